@@ -1,0 +1,12 @@
+# tw_add_test(<name> SOURCES <files...> LIBS <libs...> [CONCURRENCY])
+# One GoogleTest executable per module. CONCURRENCY marks it for the ThreadSanitizer run.
+function(tw_add_test name)
+  cmake_parse_arguments(T "CONCURRENCY" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set(labels unit)
+  if(T_CONCURRENCY)
+    list(APPEND labels concurrency)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
