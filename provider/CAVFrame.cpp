@@ -1,0 +1,3 @@
+#include "provider/CAVFrame.h"
+
+CAVFrame::~CAVFrame() = default;

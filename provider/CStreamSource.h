@@ -1,0 +1,41 @@
+#pragma once
+#include "provider/LumoraApi.h"
+#include "tools/CReadWriteMutex.h"
+
+#include <map>
+#include <memory>
+
+class CAVFrame;
+class IAVStreamFilter;
+class IDataReceiver;
+class LoginInfor;
+
+// A video source: its engine produces frames, and each frame goes to one receiver group
+// per re-time key, in ascending key order: key 0 unchanged, every other key through its
+// own re-timing filter.
+//
+// Lock order: the engine-set lock, then the source lock, then whatever receivers take.
+// The source lock is held for a whole delivery, so attach and detach wait for the frame
+// in flight and take effect from the next one.
+class LUMORA_API CStreamSource {
+public:
+    CStreamSource();
+    CStreamSource(const CStreamSource&) = delete;
+    CStreamSource& operator=(const CStreamSource&) = delete;
+
+    virtual long Login(LoginInfor* login) = 0;
+    virtual ~CStreamSource();
+    virtual bool LoginOut() = 0;
+
+    bool AddStreamReceiver(IDataReceiver* receiver, int reTimeKey);
+    // False only when no receiver was ever attached with this key.
+    bool RemoveStreamReceiver(IDataReceiver* receiver, int reTimeKey);
+    void SendFrame(const CAVFrame* frame);
+
+protected:
+    LoginInfor* login_ = nullptr; // not owned; set by a successful Login
+
+private:
+    QVTools::CReadWriteMutex lock_; // always taken exclusively
+    std::map<int, std::unique_ptr<IAVStreamFilter>> senders_;
+};

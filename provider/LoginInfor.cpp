@@ -1,0 +1,3 @@
+#include "provider/LoginInfor.h"
+
+LoginInfor::~LoginInfor() = default;
