@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+#include "protocol/IPDU.h"
+
+// 0xF4 PlayBack.Pause response. The system never sends it.
+class CRepPausePlay : public IPDU {
+public:
+    int32_t result = 0; // 0 "OK", 1 "OK_Restart", other 2
+    int32_t transactionId = 0;
+
+    unsigned char* Encode(int* outLength) override;
+    int Decode(unsigned char* message, int length) override;
+};

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+#include "protocol/IPDU.h"
+
+// 0xF4 ControlConnection.Passive AddObject.
+class CReqAddConn : public IPDU {
+public:
+    int32_t transactionId = 0;
+    int32_t connectProtocol = 0;
+
+    // Client side: the text request.
+    unsigned char* Encode(int* outLength) override;
+    int Decode(unsigned char* message, int length) override;
+};
