@@ -1,0 +1,10 @@
+#pragma once
+#include "net/NetTypes.h"
+#include "tools/CAutoBuffer.h"
+
+// One queued buffer. id is the caller's tag; -1 marks a heartbeat.
+struct TPSendItem {
+    int id = 0;
+    SOCKET socket = INVALID_SOCKET;
+    CRefPtr<CAutoBuffer> buffer;
+};

@@ -1,0 +1,372 @@
+#include "net/TPTCPClient.h"
+
+#include "net/NetClock.h"
+#include "tools/DebugOutput.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <new>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace NET_TOOL {
+
+namespace {
+
+// More than this in one receive means more is likely waiting: poll again at once.
+constexpr int kBusyReceiveBytes = 20480;
+
+bool ParseAddress(const char* text, uint32_t* address)
+{
+    in_addr parsed{};
+    if (!text || inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    *address = parsed.s_addr;
+    return true;
+}
+
+} // namespace
+
+TPTCPClient::TPTCPClient(TPEngine* engine, int receiveBufferSize, ITPListener* listener)
+    : TPObject(engine), m_lastRecvTick(NetClockNowMs()), m_receiveBufferSize(receiveBufferSize)
+{
+    m_listener = listener;
+}
+
+TPTCPClient::~TPTCPClient()
+{
+    Close();
+}
+
+bool TPTCPClient::AllocateReceiveBuffer()
+{
+    if (m_receiveBufferSize <= 0)
+        return false;
+    m_receiveBuffer.reset(new (std::nothrow) char[static_cast<size_t>(m_receiveBufferSize)]);
+    m_bytesBuffered = 0;
+    return m_receiveBuffer != nullptr;
+}
+
+int TPTCPClient::AttachSocket(SOCKET socket, const char* ipText, int port)
+{
+    if (socket == INVALID_SOCKET)
+        return -1;
+    if (GetSocket() != INVALID_SOCKET) {
+        DetachFromWorker(socket, nullptr);
+        return -1;
+    }
+    SetSocket(socket);
+    uint32_t address = 0;
+    m_remoteAddress.store(ParseAddress(ipText, &address) ? address : 0);
+    m_remotePort.store(htons(static_cast<uint16_t>(port)));
+    if (!AllocateReceiveBuffer()) {
+        DetachFromWorker(socket, nullptr);
+        SetSocket(INVALID_SOCKET);
+        return -1;
+    }
+    // Connected before the attach: the worker asks for the poll interest at once.
+    {
+        std::unique_lock<std::shared_mutex> state(m_stateLock);
+        m_connected.store(1);
+        m_connectReported = 1;
+    }
+    m_lastRecvTick.store(NetClockNowMs());
+    if (AttachToWorker(socket, this, false) != 0) {
+        {
+            std::unique_lock<std::shared_mutex> state(m_stateLock);
+            m_connected.store(0);
+        }
+        DetachFromWorker(socket, nullptr);
+        SetSocket(INVALID_SOCKET);
+        m_receiveBuffer.reset();
+        return -1;
+    }
+    return 0;
+}
+
+int TPTCPClient::ConnectTo(const char* localIp, int localPort, const char* remoteIp, int remotePort, int timeoutMs)
+{
+    uint32_t address = 0;
+    if (localIp) {
+        if (!ParseAddress(localIp, &address))
+            return -1;
+        m_localAddress = address;
+    }
+    if (localPort < 0 || localPort > 65535)
+        return -1;
+    m_localPort = htons(static_cast<uint16_t>(localPort));
+    return Connect(remoteIp, remotePort, timeoutMs);
+}
+
+int TPTCPClient::Connect(const char* remoteIp, int remotePort, int timeoutMs)
+{
+    uint32_t address = 0;
+    if (!ParseAddress(remoteIp, &address) || remotePort <= 0 || remotePort > 65535)
+        return -1;
+    if (CreateSocket(1) != 0)
+        return -1;
+    SOCKET s = GetSocket();
+    auto fail = [&] {
+        DetachFromWorker(s, nullptr);
+        SetSocket(INVALID_SOCKET);
+        m_receiveBuffer.reset();
+        return -1;
+    };
+    if (!AllocateReceiveBuffer())
+        return fail();
+    m_remoteAddress.store(address);
+    m_remotePort.store(htons(static_cast<uint16_t>(remotePort)));
+    {
+        std::unique_lock<std::shared_mutex> state(m_stateLock);
+        m_connected.store(0);
+    }
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    peer.sin_port = htons(static_cast<uint16_t>(remotePort));
+    int rc = connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    if (rc != 0 && errno != EINPROGRESS && errno != EINTR)
+        return fail();
+    if (rc != 0) {
+        pollfd wait{s, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&wait, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return fail();
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return fail();
+    }
+    {
+        std::unique_lock<std::shared_mutex> state(m_stateLock);
+        m_connected.store(1);
+        m_connectReported = 1;
+    }
+    m_lastRecvTick.store(NetClockNowMs());
+    if (AttachToWorker(s, this, false) != 0) {
+        {
+            std::unique_lock<std::shared_mutex> state(m_stateLock);
+            m_connected.store(0);
+        }
+        return fail();
+    }
+    return 0;
+}
+
+int TPTCPClient::Send(int id, CRefPtr<CAutoBuffer> buffer)
+{
+    if (!buffer)
+        return -1;
+    std::shared_lock<std::shared_mutex> state(m_stateLock);
+    if (!m_connected.load())
+        return -2;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> send(m_sendLock);
+        size_t n = m_sendQueue.size();
+        if (n > static_cast<size_t>(m_sendQueueLimit) && id != -1)
+            return -3;
+        try {
+            m_sendQueue.push_back(TPSendItem{id, GetSocket(), std::move(buffer)});
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        m_queueLength.store(static_cast<int>(n + 1), std::memory_order_relaxed);
+        wasEmpty = n == 0;
+    }
+    // A queue that was not empty already has write interest registered, or on its way.
+    if (wasEmpty)
+        RequestPollRefresh();
+    return 0;
+}
+
+int TPTCPClient::SetHeartbeat(CRefPtr<CAutoBuffer> packet, int intervalSeconds)
+{
+    std::lock_guard<std::mutex> heartbeat(m_heartbeatLock);
+    m_heartbeatInterval = intervalSeconds;
+    m_heartbeat = std::move(packet);
+    return 0;
+}
+
+int TPTCPClient::OnTimer()
+{
+    if (!m_connected.load())
+        return 0;
+    uint64_t now = NetClockNowMs();
+    uint64_t last = m_lastRecvTick.load();
+    if (m_recvTimeoutCheck.load() && now > last &&
+        now - last > static_cast<uint64_t>(m_recvTimeout) * 1000) {
+        // Before the report: the owner may free the connection in OnDisconnect.
+        m_lastRecvTick.store(now);
+        Disconnect();
+        return 0;
+    }
+    CRefPtr<CAutoBuffer> packet;
+    bool due;
+    {
+        std::lock_guard<std::mutex> heartbeat(m_heartbeatLock);
+        due = !m_heartbeatStarted || (now > m_lastHeartbeatTick &&
+                                      now - m_lastHeartbeatTick > static_cast<uint64_t>(m_heartbeatInterval) * 1000);
+        if (due) {
+            m_heartbeatStarted = true;
+            m_lastHeartbeatTick = now;
+            packet = m_heartbeat;
+        }
+    }
+    if (due && packet)
+        Send(-1, packet);
+    return 0;
+}
+
+int TPTCPClient::GetSendQueueLength()
+{
+    return m_queueLength.load(std::memory_order_relaxed);
+}
+
+int TPTCPClient::FillFdSets(TPPollInterest* interest)
+{
+    interest->fd = GetSocket();
+    interest->events = 0;
+    if (interest->fd == INVALID_SOCKET || !m_connected.load() || !m_receiveBuffer)
+        return 0;
+    interest->events = POLLIN;
+    std::lock_guard<std::mutex> send(m_sendLock);
+    if (!m_sendQueue.empty())
+        interest->events |= POLLOUT;
+    return 0;
+}
+
+int TPTCPClient::HandleIO(short revents)
+{
+    SOCKET s = GetSocket();
+    if (s == INVALID_SOCKET || !m_receiveBuffer || !m_connected.load())
+        return 0;
+    int busy = 0;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        int received = ReadOnce(s);
+        if (received < 0)
+            return 0;
+        busy = received > kBusyReceiveBytes;
+        // The listener may have closed this connection from inside OnData.
+        if (GetSocket() != s || !m_receiveBuffer || !m_connected.load())
+            return busy;
+    }
+    if (revents & POLLOUT)
+        busy |= WriteHead(s);
+    return busy;
+}
+
+// Returns the bytes received, or -1 when the connection ended.
+int TPTCPClient::ReadOnce(SOCKET s)
+{
+    int room = m_receiveBufferSize - m_bytesBuffered;
+    if (room <= 0) {
+        // The listener kept a full buffer: no receive could make progress, and a receive
+        // into no room would read as the peer's close.
+        DebugOutputF("TPTCPClient: receive buffer full (%d bytes kept), dropped\n", m_bytesBuffered);
+        m_bytesBuffered = 0;
+        room = m_receiveBufferSize;
+    }
+    ssize_t n;
+    do {
+        n = recv(s, m_receiveBuffer.get() + m_bytesBuffered, static_cast<size_t>(room), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        Disconnect();
+        return -1;
+    }
+    if (n < 0)
+        return 0;
+    int total = m_bytesBuffered + static_cast<int>(n);
+    int kept = m_listener ? m_listener->OnData(m_context, s, m_receiveBuffer.get(), total) : 0;
+    // A listener result outside the buffer must not make the next receive over-run it.
+    m_bytesBuffered = kept < 0 ? 0 : (kept > total ? total : kept);
+    m_lastRecvTick.store(NetClockNowMs());
+    return static_cast<int>(n);
+}
+
+// Writes as much of the front buffer as the socket takes. The unwritten rest stays at the
+// head of the queue until the socket is writable again.
+int TPTCPClient::WriteHead(SOCKET s)
+{
+    int id = 0;
+    bool finished = false;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> send(m_sendLock);
+        if (m_sendQueue.empty())
+            return 0;
+        TPSendItem& item = m_sendQueue.front();
+        const uint8_t* data = item.buffer->GetData();
+        size_t size = item.buffer->GetSize() > 0 ? static_cast<size_t>(item.buffer->GetSize()) : 0;
+        bool failed = false;
+        while (m_headOffset < size) {
+            ssize_t w = ::send(s, data + m_headOffset, size - m_headOffset, MSG_NOSIGNAL);
+            if (w > 0) {
+                m_headOffset += static_cast<size_t>(w);
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else {
+                failed = !(w == 0 || errno == EAGAIN || errno == EWOULDBLOCK);
+                break;
+            }
+        }
+        if (m_headOffset >= size || failed) {
+            finished = true;
+            id = item.id;
+            m_sendQueue.pop_front();
+            m_headOffset = 0;
+            m_queueLength.store(static_cast<int>(m_sendQueue.size()), std::memory_order_relaxed);
+            more = !m_sendQueue.empty();
+        }
+    }
+    if (finished && id != -1 && m_listener)
+        m_listener->OnSendDone(m_context, s, id);
+    return more ? 1 : 0;
+}
+
+void TPTCPClient::Disconnect()
+{
+    bool report = false;
+    {
+        std::unique_lock<std::shared_mutex> state(m_stateLock);
+        m_connected.store(0);
+        if (m_connectReported) {
+            m_connectReported = 0;
+            report = true;
+        }
+    }
+    // Stop polling: a closed peer stays readable for ever.
+    RequestPollRefresh();
+    if (report && m_listener)
+        m_listener->OnDisconnect(m_context, GetSocket());
+}
+
+int TPTCPClient::Close()
+{
+    {
+        std::unique_lock<std::shared_mutex> state(m_stateLock);
+        m_connected.store(0);
+    }
+    SOCKET s = GetSocket();
+    DetachFromWorker(s, this);
+    SetSocket(INVALID_SOCKET);
+    m_receiveBuffer.reset();
+    m_bytesBuffered = 0;
+    std::deque<TPSendItem> dropped;
+    {
+        std::lock_guard<std::mutex> send(m_sendLock);
+        dropped.swap(m_sendQueue);
+        m_headOffset = 0;
+        m_queueLength.store(0, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+} // namespace NET_TOOL

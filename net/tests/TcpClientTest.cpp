@@ -1,0 +1,336 @@
+#include "NetTestSupport.h"
+
+#include "net/TPTCPClient.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace nettest;
+using NET_TOOL::TPTCPClient;
+
+namespace {
+
+// One adopted connection over loopback TCP with a blocking peer.
+class TcpConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fixture.Listen());
+        peer = fixture.ConnectPeer();
+        ASSERT_GE(peer, 0);
+        connection = fixture.Connection(0);
+    }
+    TcpServerFixture fixture{1};
+    int peer = -1;
+    TPTCPClient* connection = nullptr;
+};
+
+} // namespace
+
+TEST(TPTCPClientBasics, SendWithoutConnectionIsNotConnected)
+{
+    RecordingListener listener;
+    TPTCPClient never(nullptr, 1024, &listener);
+    EXPECT_EQ(never.Send(0, MakeBuffer("abc")), -2);
+    EXPECT_EQ(never.GetSendQueueLength(), 0);
+}
+
+TEST_F(TcpConnectionTest, PeerCloseReportsOnceThenSendIsNotConnected)
+{
+    close(peer);
+    ASSERT_TRUE(WaitUntil([&] { return fixture.listener.Disconnects() == 1; }));
+    EXPECT_EQ(connection->Send(0, MakeBuffer("late")), -2);
+    FakeClock clock;
+    clock.Advance(120000);
+    connection->OnTimer(); // a time-out after the close reports nothing more
+    EXPECT_EQ(fixture.listener.Disconnects(), 1);
+}
+
+TEST_F(TcpConnectionTest, QueueLimitWithWorkerHeld)
+{
+    std::string expected;
+    {
+        WorkerHold hold(fixture.engine, connection->GetWorkerIndex());
+        for (int i = 0; i <= 1000; ++i) {
+            ASSERT_EQ(connection->Send(i, MakeBuffer("a")), 0) << i;
+            expected += 'a';
+        }
+        EXPECT_EQ(connection->GetSendQueueLength(), 1001);
+        EXPECT_EQ(connection->Send(0, MakeBuffer("b")), -3);
+        EXPECT_EQ(connection->Send(7, MakeBuffer("b")), -3);
+        EXPECT_EQ(connection->Send(-1, MakeBuffer("h")), 0); // heartbeats bypass the limit
+        EXPECT_EQ(connection->Send(-1, MakeBuffer("h")), 0);
+        expected += "hh";
+        EXPECT_EQ(connection->GetSendQueueLength(), 1003);
+        EXPECT_EQ(connection->Send(0, CRefPtr<CAutoBuffer>()), -1);
+    }
+    std::string got;
+    ASSERT_TRUE(ReadExactly(peer, &got, expected.size()));
+    EXPECT_EQ(got, expected);
+    ASSERT_TRUE(fixture.listener.WaitSendDone(1001));
+    std::vector<int> ids = fixture.listener.SendDoneIds();
+    ASSERT_EQ(ids.size(), 1001u); // none for the heartbeats
+    for (int i = 0; i <= 1000; ++i)
+        EXPECT_EQ(ids[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(WaitUntil([&] { return connection->GetSendQueueLength() == 0; }));
+}
+
+TEST(TPTCPClientStream, RandomBuffersReachSlowPeerInOrder)
+{
+    TcpServerFixture fixture(1, /*sendBuffer*/ 4096, /*recvBuffer*/ 4096);
+    ASSERT_TRUE(fixture.Listen());
+    int peer = fixture.ConnectPeer(/*receiveBuffer*/ 4096);
+    ASSERT_GE(peer, 0);
+    TPTCPClient* connection = fixture.Connection(0);
+
+    constexpr int kBuffers = 5000;
+    std::mt19937 random(12345);
+    std::vector<std::string> buffers;
+    size_t total = 0;
+    for (int i = 0; i < kBuffers; ++i) {
+        std::string b(1 + random() % 6000, '\0');
+        for (char& c : b)
+            c = static_cast<char>(random());
+        total += b.size();
+        buffers.push_back(std::move(b));
+    }
+    std::string received;
+    std::thread reader([&] {
+        char chunk[700];
+        while (received.size() < total) {
+            ssize_t n = recv(peer, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            received.append(chunk, static_cast<size_t>(n));
+        }
+    });
+    for (int i = 0; i < kBuffers; ++i) {
+        int result;
+        while ((result = connection->Send(i, MakeBuffer(buffers[static_cast<size_t>(i)]))) == -3)
+            fixture.listener.WaitSendDone(static_cast<size_t>(i) - 900);
+        ASSERT_EQ(result, 0);
+    }
+    reader.join();
+    ASSERT_EQ(received.size(), total);
+    std::string expected;
+    expected.reserve(total);
+    for (const auto& b : buffers)
+        expected += b;
+    EXPECT_TRUE(received == expected);
+    ASSERT_TRUE(fixture.listener.WaitSendDone(kBuffers));
+}
+
+TEST_F(TcpConnectionTest, PeerResetWithDataQueuedIsSurvived)
+{
+    std::string big(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(connection->Send(0, MakeBuffer(big)), 0);
+    linger abort{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(peer);
+    ASSERT_TRUE(WaitUntil([&] { return fixture.listener.Disconnects() == 1; }));
+    EXPECT_EQ(connection->Send(0, MakeBuffer("after")), -2);
+    connection->Close();
+    EXPECT_EQ(connection->GetSendQueueLength(), 0);
+    EXPECT_EQ(fixture.listener.Disconnects(), 1);
+}
+
+TEST(TPTCPClientStream, CloseFreesQueuedBuffersSharedOnesLiveOn)
+{
+    // Small socket buffers and a peer that does not read keep the buffers queued.
+    TcpServerFixture fixture(1, 4096, 4096);
+    ASSERT_TRUE(fixture.Listen());
+    ASSERT_GE(fixture.ConnectPeer(4096), 0);
+    ASSERT_GE(fixture.ConnectPeer(4096), 0);
+    CRefPtr<CAutoBuffer> shared = MakeBuffer(std::string(1 << 20, 's'));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(fixture.Connection(0)->Send(0, shared), 0);
+    ASSERT_EQ(fixture.Connection(1)->Send(0, shared), 0);
+    EXPECT_EQ(shared->RefCount(), 5);
+    fixture.Connection(0)->Close();
+    EXPECT_EQ(shared->RefCount(), 2);
+    EXPECT_EQ(fixture.Connection(0)->GetSendQueueLength(), 0);
+    EXPECT_TRUE(fixture.listener.SendDoneIds().empty());
+}
+
+TEST_F(TcpConnectionTest, FullReceiveBufferDropsInsteadOfReadingAsClose)
+{
+    // A listener that keeps everything: the transport drops the full buffer and goes on.
+    fixture.listener.onData = [](char*, int bytes) { return bytes; };
+    std::string chunk(102400 + 100, 'k');
+    ASSERT_TRUE(WriteAll(peer, chunk));
+    ASSERT_TRUE(fixture.listener.WaitReceived(102400 + 100));
+    EXPECT_EQ(fixture.listener.Disconnects(), 0);
+    EXPECT_TRUE(connection->IsConnected());
+}
+
+TEST_F(TcpConnectionTest, ListenerResultOutsideBufferIsClamped)
+{
+    std::vector<int> seen;
+    std::mutex mutex;
+    int calls = 0;
+    fixture.listener.onData = [&](char*, int bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(bytes);
+        return ++calls == 1 ? bytes + 500 : -7;
+    };
+    ASSERT_TRUE(WriteAll(peer, "abc"));
+    ASSERT_TRUE(fixture.listener.WaitReceived(3));
+    ASSERT_TRUE(WriteAll(peer, "de"));
+    ASSERT_TRUE(WaitUntil([&] { return fixture.listener.DataCalls() == 2; }));
+    ASSERT_TRUE(WriteAll(peer, "f"));
+    ASSERT_TRUE(WaitUntil([&] { return fixture.listener.DataCalls() == 3; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen, (std::vector<int>{3, 5, 1})); // kept 3 (clamped), then kept 0
+}
+
+// Time-outs and heartbeats on the fake clock, with the worker held so that what a tick
+// queues stays countable.
+class TcpTimerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fixture.Listen());
+        peer = fixture.ConnectPeer();
+        ASSERT_GE(peer, 0);
+        connection = fixture.Connection(0);
+    }
+    FakeClock clock; // before the connection: its receive tick comes from this clock
+    TcpServerFixture fixture{1};
+    int peer = -1;
+    TPTCPClient* connection = nullptr;
+};
+
+TEST_F(TcpTimerTest, ReceiveTimeOutSchedule)
+{
+    struct Row {
+        const char* name;
+        bool checkOn;
+        bool peerTalksEvery30s;
+        int disconnectsAfter125s;
+    } rows[] = {
+        {"silent", true, false, 1},
+        {"talks every 30 s", true, true, 0},
+        {"check off", false, false, 0},
+    };
+    for (const Row& row : rows) {
+        TcpServerFixture local(1);
+        ASSERT_TRUE(local.Listen());
+        int p = local.ConnectPeer();
+        ASSERT_GE(p, 0);
+        TPTCPClient* c = local.Connection(0);
+        c->SetRecvTimeoutCheck(row.checkOn ? 1 : 0);
+        uint64_t start = clock.Now();
+        int talked = 0;
+        for (uint64_t t = 5000; t <= 125000; t += 5000) {
+            clock.Set(start + t);
+            if (row.peerTalksEvery30s && t % 30000 == 0) {
+                ASSERT_TRUE(WriteAll(p, "k"));
+                ++talked;
+                ASSERT_TRUE(local.listener.WaitReceived(static_cast<size_t>(talked)));
+            }
+            c->OnTimer();
+            if (row.checkOn && !row.peerTalksEvery30s) {
+                EXPECT_EQ(local.listener.Disconnects(), t > 60000 ? 1 : 0) << row.name << " at " << t;
+            }
+        }
+        EXPECT_EQ(local.listener.Disconnects(), row.disconnectsAfter125s) << row.name;
+    }
+}
+
+TEST_F(TcpTimerTest, HeartbeatFirstTickThenEveryTenToFifteenSeconds)
+{
+    connection->SetRecvTimeoutCheck(0);
+    connection->SetHeartbeat(MakeBuffer("H"), 10);
+    WorkerHold hold(fixture.engine, connection->GetWorkerIndex());
+    uint64_t start = clock.Now();
+    std::vector<int> queuedAt;
+    for (int t = 0; t <= 60000; t += 5000) {
+        clock.Set(start + static_cast<uint64_t>(t));
+        int before = connection->GetSendQueueLength();
+        connection->OnTimer();
+        if (connection->GetSendQueueLength() > before)
+            queuedAt.push_back(t);
+    }
+    EXPECT_EQ(queuedAt, (std::vector<int>{0, 15000, 30000, 45000, 60000}));
+}
+
+TEST_F(TcpTimerTest, HeartbeatSetLaterGoesOutAtNextDueTick)
+{
+    connection->SetRecvTimeoutCheck(0);
+    WorkerHold hold(fixture.engine, connection->GetWorkerIndex());
+    uint64_t start = clock.Now();
+    std::vector<int> queuedAt;
+    for (int t = 0; t <= 35000; t += 5000) {
+        clock.Set(start + static_cast<uint64_t>(t));
+        if (t == 5000)
+            connection->SetHeartbeat(MakeBuffer("H"), 10);
+        int before = connection->GetSendQueueLength();
+        connection->OnTimer();
+        if (connection->GetSendQueueLength() > before)
+            queuedAt.push_back(t);
+    }
+    // The first tick (no packet yet) still restarted the interval.
+    EXPECT_EQ(queuedAt, (std::vector<int>{15000, 30000}));
+}
+
+TEST_F(TcpTimerTest, TimeOutTickSendsNoHeartbeatAndPeerCloseAndTimeOutReportOnce)
+{
+    connection->SetHeartbeat(MakeBuffer("H"), 10);
+    {
+        WorkerHold hold(fixture.engine, connection->GetWorkerIndex());
+        connection->OnTimer(); // first tick: heartbeat queued
+        EXPECT_EQ(connection->GetSendQueueLength(), 1);
+        clock.Advance(60001);
+        connection->OnTimer(); // time-out: no heartbeat
+        EXPECT_EQ(connection->GetSendQueueLength(), 1);
+        EXPECT_EQ(fixture.listener.Disconnects(), 1);
+    }
+    close(peer);
+    clock.Advance(60001);
+    connection->OnTimer();
+    EXPECT_EQ(fixture.listener.Disconnects(), 1);
+}
+
+TEST(TPTCPClientConnect, ConnectsOutAndExchangesData)
+{
+    TcpServerFixture fixture(1);
+    ASSERT_TRUE(fixture.Listen());
+    RecordingListener listener;
+    TPTCPClient client(fixture.engine, 4096, &listener);
+    ASSERT_EQ(client.Connect(fixture.ip.c_str(), fixture.port, 5000), 0);
+    ASSERT_TRUE(WaitUntil([&] { return fixture.ConnectionCount() == 1; }));
+    ASSERT_EQ(client.Send(3, MakeBuffer("hello")), 0);
+    ASSERT_TRUE(fixture.listener.WaitReceived(5));
+    EXPECT_EQ(fixture.listener.Received(), "hello");
+    ASSERT_EQ(fixture.Connection(0)->Send(0, MakeBuffer("world")), 0);
+    ASSERT_TRUE(listener.WaitReceived(5));
+    EXPECT_EQ(listener.Received(), "world");
+    EXPECT_EQ(listener.SendDoneIds(), (std::vector<int>{3}));
+    client.Close();
+    ASSERT_TRUE(WaitUntil([&] { return fixture.listener.Disconnects() == 1; }));
+}
+
+TEST(TPTCPClientConnect, FailuresLeaveNoSocket)
+{
+    TcpServerFixture fixture(1);
+    std::string ip = NextLoopbackAddress(); // nobody listens there
+    RecordingListener listener;
+    struct Row {
+        const char* ip;
+        int port;
+    } rows[] = {{ip.c_str(), 31999}, {nullptr, 31999}, {"not an address", 31999}, {ip.c_str(), 0}, {ip.c_str(), 70000}};
+    for (const Row& row : rows) {
+        TPTCPClient client(fixture.engine, 4096, &listener);
+        EXPECT_EQ(client.Connect(row.ip, row.port, 2000), -1) << (row.ip ? row.ip : "null") << ":" << row.port;
+        EXPECT_EQ(client.GetSocket(), INVALID_SOCKET);
+    }
+    TPTCPClient bound(fixture.engine, 4096, &listener);
+    EXPECT_EQ(bound.ConnectTo("192.0.2.1", 31998, ip.c_str(), 31999, 2000), -1); // local address not ours
+}
