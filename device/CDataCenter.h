@@ -1,0 +1,74 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "tools/CReadWriteMutex.h"
+
+class CAutoBuffer;
+class CDevice;
+class CTcpSocket;
+class CUserConn;
+
+// The device's connection registry: unbound connections, logged-in clients and the
+// queue of closed connections that the reaper thread frees.
+//
+// Lock order: a worker's socket-list lock or the device's thread guard, then the
+// connection lock, then the deletion-queue lock or a connection's own transport locks.
+// No connection is closed (detached from its worker) while either lock here is held.
+class CDataCenter {
+public:
+    static constexpr int kProtocolVersion = 5;
+
+    CDataCenter(CDevice* device, int channelCount);
+    // Frees the maps only: CloseAll must have run.
+    ~CDataCenter();
+    CDataCenter(const CDataCenter&) = delete;
+    CDataCenter& operator=(const CDataCenter&) = delete;
+
+    int AddUnbound(CTcpSocket* connection);
+    // 0 when the connection became a main connection, -1 when nothing changed.
+    int OnLogin(CTcpSocket* connection);
+    // 0 when the connection became the sub-connection (mainKey, subId), -1 when nothing
+    // changed (unknown key, connection not unbound, sub id taken).
+    int OnSubLogin(CTcpSocket* connection, uint32_t mainKey, int subId);
+    int OnClose(CTcpSocket* connection);
+    int OnDelConn(uint32_t mainKey, int subId);
+    int CloseAll();
+    int OnTimer();
+    int DrainDeleteQueue();
+    // -1 for a null buffer or a key no logged-in client has; else CUserConn::Send.
+    int SendTo(uint32_t key, int subId, CAutoBuffer* buffer);
+
+    // Held by the listener while it attaches an accepted connection to a worker: from
+    // that moment the connection may close and be queued, but it is not freed before the
+    // attach has returned.
+    std::mutex& AttachLock() { return m_attachLock; }
+
+    int ChannelCount() const { return m_channelCount; }
+    int ProtocolVersion() const { return m_protocolVersion; }
+
+    struct Counts {
+        size_t unbound = 0;
+        size_t users = 0;
+        size_t subs = 0;
+        size_t queued = 0;
+    };
+    Counts GetCounts();
+
+private:
+    void Enqueue(std::deque<CTcpSocket*>& listed);
+
+    const int m_channelCount;
+    CDevice* const m_device;
+    std::map<uint32_t, CTcpSocket*> m_unbound;
+    std::map<uint32_t, std::unique_ptr<CUserConn>> m_users;
+    QVTools::CReadWriteMutex m_connectionLock;
+    std::deque<CTcpSocket*> m_deleteQueue;
+    std::mutex m_deleteQueueLock;
+    std::mutex m_attachLock;
+    const int m_protocolVersion = kProtocolVersion;
+};

@@ -1,0 +1,317 @@
+#include "device/CDevice.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "device/CAlarmMdl.h"
+#include "device/CChannel.h"
+#include "device/CCmdDealMdl.h"
+#include "device/CConfigMdl.h"
+#include "device/CDataCenter.h"
+#include "device/CDeviceRegistry.h"
+#include "device/CDiscoveryResponder.h"
+#include "device/CLoginMdl.h"
+#include "device/CPlayBackMdl.h"
+#include "device/CRealPlayMdl.h"
+#include "device/CSearchMdl.h"
+#include "device/CSvrNetMdl.h"
+#include "device/CSysInfoMdl.h"
+#include "device/CUserAccountMdl.h"
+#include "net/TPEngine.h"
+#include "tools/DebugOutput.h"
+
+namespace {
+
+constexpr int kTickMs = 5000;
+constexpr int kThreadStopWaitMs = 10000;
+constexpr int kAccountFieldSize = 16;
+
+// The field as the login carries it: up to its first NUL, at most 16 bytes, zero padded.
+// Branch-free in the contents, so comparing takes the same time whatever they hold.
+void NormaliseField(const char* in, size_t available, uint8_t out[kAccountFieldSize])
+{
+    uint8_t ended = 0;
+    for (size_t i = 0; i < kAccountFieldSize; ++i) {
+        uint8_t c = i < available ? uint8_t(in[i]) : 0;
+        ended |= uint8_t(c == 0);
+        out[i] = uint8_t(c & uint8_t(-int(!ended)));
+    }
+}
+
+uint8_t Differs(const uint8_t* a, const uint8_t* b)
+{
+    uint8_t d = 0;
+    for (int i = 0; i < kAccountFieldSize; ++i)
+        d |= uint8_t(a[i] ^ b[i]);
+    return d;
+}
+
+} // namespace
+
+CDevice::CDevice(int channelCount) : m_channelCount(channelCount) {}
+
+CDevice::~CDevice()
+{
+    // Normally Stop has emptied all of this; a device deleted without it is torn down in
+    // Stop's order rather than in member order.
+    DeleteChannels();
+    DeleteModules();
+    OSHandleClose(&m_timerThread);
+    OSHandleClose(&m_reaperThread);
+    OSHandleClose(&m_stopEvent);
+    OSHandleClose(&m_reapEvent);
+}
+
+int CDevice::CreateServiceThread(COSThread* thread, OSThreadProc proc)
+{
+    return OSThreadCreate(thread, 0, proc, this, 0, nullptr);
+}
+
+int CDevice::Init()
+{
+    if (OSAtomicIncrement(&m_startCounter) > 1)
+        return -1;
+    m_lastSystemError = 0;
+    errno = 0;
+    m_engine = TPEngineCreate(0);
+    if (!m_engine) {
+        // Thread creation reports its error as a result, not in errno.
+        m_lastSystemError = errno ? errno : EAGAIN;
+        errno = m_lastSystemError;
+        return 5;
+    }
+    errno = 0;
+    bool ok = OSEventCreate(&m_stopEvent, 1, 0) == 0 && OSEventCreate(&m_reapEvent, 0, 0) == 0 &&
+              CreateServiceThread(&m_timerThread, &CDevice::TimerThreadProc) == 0 &&
+              CreateServiceThread(&m_reaperThread, &CDevice::ReaperThreadProc) == 0;
+    if (!ok) {
+        int error = errno ? errno : EAGAIN;
+        Uninit();
+        m_lastSystemError = error;
+        errno = error;
+        return 2;
+    }
+    return 0;
+}
+
+int CDevice::Uninit()
+{
+    if (OSAtomicDecrement(&m_startCounter) > 0)
+        return 0;
+    OSEventSet(&m_stopEvent);
+    OSEventSet(&m_reapEvent); // the reaper waits on this one only
+    for (COSThread* thread : {&m_timerThread, &m_reaperThread}) {
+        if (thread->valid && OSHandleWait(thread, kThreadStopWaitMs) != OS_WAIT_SIGNALLED)
+            OSThreadTerminate(thread, -1);
+    }
+    OSHandleClose(&m_timerThread);
+    OSHandleClose(&m_reaperThread);
+    OSHandleClose(&m_stopEvent);
+    OSHandleClose(&m_reapEvent);
+    if (!m_engine)
+        return 0;
+    int result = TPEngineDestroy(m_engine);
+    m_engine = nullptr;
+    return result;
+}
+
+uint32_t CDevice::TimerThreadProc(void* self)
+{
+    auto* device = static_cast<CDevice*>(self);
+    while (OSHandleWait(&device->m_stopEvent, kTickMs) == OS_WAIT_TIMEOUT)
+        device->RunTimerTick();
+    return 0;
+}
+
+uint32_t CDevice::ReaperThreadProc(void* self)
+{
+    auto* device = static_cast<CDevice*>(self);
+    auto drain = [device] {
+        std::lock_guard<std::mutex> guard(device->m_threadGuard);
+        if (device->m_dataCenter)
+            device->m_dataCenter->DrainDeleteQueue();
+    };
+    for (;;) {
+        int woke = OSHandleWait(&device->m_reapEvent, OS_INFINITE);
+        if (woke == OS_WAIT_SIGNALLED)
+            drain();
+        else if (woke == OS_WAIT_FAILED)
+            return 0;
+        if (OSHandleWait(&device->m_stopEvent, 0) == OS_WAIT_SIGNALLED) {
+            // Queued connections go before the thread does.
+            while (OSHandleWait(&device->m_reapEvent, 0) == OS_WAIT_SIGNALLED)
+                drain();
+            return 0;
+        }
+    }
+}
+
+void CDevice::RunTimerTick()
+{
+    std::lock_guard<std::mutex> guard(m_threadGuard);
+    if (m_dataCenter)
+        m_dataCenter->OnTimer();
+}
+
+void CDevice::SignalReap()
+{
+    OSEventSet(&m_reapEvent);
+}
+
+int CDevice::Start(int port, const char16_t* ip)
+{
+    if (!ip || m_dataCenter)
+        return 0;
+    // A dotted IPv4 text: at most 15 characters, all of them ASCII.
+    std::string narrow;
+    for (size_t i = 0; ip[i]; ++i) {
+        if (i >= 15 || ip[i] > 0x7F)
+            return 0;
+        narrow.push_back(char(ip[i]));
+    }
+    std::memset(m_ip, 0, sizeof m_ip);
+    std::copy(narrow.begin(), narrow.end(), m_ip);
+    m_port = port;
+
+    for (int i = 0; i < m_channelCount; ++i) {
+        CChannel* channel = new (std::nothrow) CChannel(this, i);
+        if (!channel) {
+            DeleteChannels();
+            return 0;
+        }
+        Channels.push_back(channel);
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(m_threadGuard);
+        bool made = (m_dataCenter.reset(new (std::nothrow) CDataCenter(this, m_channelCount)), m_dataCenter) &&
+                    (m_login.reset(new (std::nothrow) CLoginMdl(this)), m_login) &&
+                    (m_search.reset(new (std::nothrow) CSearchMdl(this)), m_search) &&
+                    (m_playBack.reset(new (std::nothrow) CPlayBackMdl(this)), m_playBack) &&
+                    (m_realPlay.reset(new (std::nothrow) CRealPlayMdl(this)), m_realPlay) &&
+                    (m_config.reset(new (std::nothrow) CConfigMdl(this)), m_config) &&
+                    (m_cmdDeal.reset(new (std::nothrow) CCmdDealMdl(this)), m_cmdDeal) &&
+                    (m_svrNet.reset(new (std::nothrow) CSvrNetMdl(this)), m_svrNet) &&
+                    (m_alarm.reset(new (std::nothrow) CAlarmMdl(this, this)), m_alarm) &&
+                    (m_sysInfo.reset(new (std::nothrow) CSysInfoMdl(this)), m_sysInfo) &&
+                    (m_userAccount.reset(new (std::nothrow) CUserAccountMdl(this)), m_userAccount);
+        if (!made) {
+            DeleteChannels();
+            return 0; // the modules made so far stay until Stop
+        }
+    }
+
+    if (m_userName.empty())
+        DebugOutputF("device %s:%d has no account: every login is accepted\n", narrow.c_str(), port);
+
+    if (m_svrNet->Listen(port, m_engine, narrow.c_str(), port) != 0) {
+        m_svrNet->Close();
+        std::lock_guard<std::mutex> guard(m_threadGuard);
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        DeleteModules();
+        return 0; // the channels stay until Stop
+    }
+
+    EnsureDiscovery(narrow.c_str());
+    m_registeredAddress = inet_addr(narrow.c_str());
+    CDeviceRegistry::Instance().Enter(port, m_registeredAddress, narrow);
+    m_registered = true;
+    return 1;
+}
+
+int CDevice::Stop()
+{
+    if (m_registered) {
+        // Only the entry this device made: a start that failed (say on a port another
+        // device holds) must not take that device out.
+        std::unique_ptr<CDiscoveryResponder> responder = CDeviceRegistry::Instance().Leave(m_port, m_registeredAddress);
+        m_registered = false;
+        responder.reset();
+    }
+    // Every connection is closed before the thread guard is taken, so Stop never waits
+    // for a worker while holding it.
+    if (m_svrNet)
+        m_svrNet->Close();
+    DeleteChannels();
+    {
+        std::lock_guard<std::mutex> guard(m_threadGuard);
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        DeleteModules();
+        m_alarmStates.clear();
+    }
+    return 1;
+}
+
+void CDevice::DeleteChannels()
+{
+    for (CChannel* channel : Channels) {
+        channel->ClearSubscribers();
+        delete channel;
+    }
+    Channels.clear();
+}
+
+void CDevice::DeleteModules()
+{
+    m_cmdDeal.reset();
+    m_realPlay.reset();
+    m_playBack.reset();
+    m_config.reset();
+    m_svrNet.reset(); // closes once more and finds nothing left
+    m_search.reset();
+    m_login.reset();
+    m_dataCenter.reset();
+    m_alarm.reset();
+    m_sysInfo.reset();
+    m_userAccount.reset();
+}
+
+CChannel* CDevice::GetChannel(int index) const
+{
+    if (index < 0 || size_t(index) >= Channels.size())
+        return nullptr;
+    return Channels[size_t(index)];
+}
+
+int CDevice::RaiseAlarm(int alarmType, const int*, int)
+{
+    std::lock_guard<std::mutex> alarm(m_alarmLock);
+    if (!m_alarm || m_alarmChannelFlags.find(alarmType) == m_alarmChannelFlags.end())
+        return 0;
+    return 0;
+}
+
+void CDevice::OnSubscribeAlarm(int, int, const std::vector<int>&) {}
+
+void CDevice::SetAccount(const std::string& userName, const std::string& password)
+{
+    m_userName = userName;
+    m_password = password;
+}
+
+int CDevice::CheckAccount(const char* userName16, const char* password16) const
+{
+    if (m_userName.empty())
+        return 0;
+    uint8_t wantUser[kAccountFieldSize], wantPassword[kAccountFieldSize];
+    uint8_t gotUser[kAccountFieldSize], gotPassword[kAccountFieldSize];
+    NormaliseField(m_userName.data(), m_userName.size(), wantUser);
+    NormaliseField(m_password.data(), m_password.size(), wantPassword);
+    NormaliseField(userName16, kAccountFieldSize, gotUser);
+    NormaliseField(password16, kAccountFieldSize, gotPassword);
+    uint8_t userDiffers = Differs(wantUser, gotUser);
+    uint8_t passwordDiffers = Differs(wantPassword, gotPassword);
+    if (userDiffers)
+        return CLoginMdl::kRefusedUnknownUser;
+    return passwordDiffers ? CLoginMdl::kRefusedWrongPassword : 0;
+}
+
+std::string CDevice::IpText() const
+{
+    std::string out;
+    for (size_t i = 0; i < 15 && m_ip[i]; ++i)
+        out.push_back(char(m_ip[i]));
+    return out;
+}

@@ -1,0 +1,11 @@
+#include "device/CRealPlayMdl.h"
+
+#include "device/CCmdDealMdl.h"
+#include "device/CDevice.h"
+#include "device/CInnerWorkStream.h"
+
+int CRealPlayMdl::OnRealPlay(CRefPtr<CInnerWorkStream> item)
+{
+    CCmdDealMdl* router = m_device->CmdDeal();
+    return router ? router->DealCmd(item) : -1;
+}

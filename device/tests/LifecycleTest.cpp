@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <dirent.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DeviceTestSupport.h"
+#include "device/CChannel.h"
+#include "device/CDeviceRegistry.h"
+
+namespace {
+
+std::u16string Wide(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n - 1; // the directory's own descriptor
+}
+
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Fails the creation of the n-th service thread (1 timer, 2 reaper).
+class ThreadFailingDevice : public CDevice {
+public:
+    ThreadFailingDevice(int channels, int failAt) : CDevice(channels), m_failAt(failAt) {}
+
+protected:
+    int CreateServiceThread(COSThread* thread, OSThreadProc proc) override
+    {
+        if (++m_made == m_failAt) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return CDevice::CreateServiceThread(thread, proc);
+    }
+
+private:
+    int m_failAt;
+    int m_made = 0;
+};
+
+bool Listening(const std::string& ip, int port)
+{
+    TestClient probe;
+    return probe.Connect(ip, port);
+}
+
+} // namespace
+
+TEST(DeviceLifecycle, InitTwiceCountsAndOnlyTheLastUninitTearsDown)
+{
+    CDevice device(2);
+    EXPECT_EQ(device.Init(), 0);
+    EXPECT_EQ(device.Init(), -1);
+    EXPECT_EQ(device.Uninit(), 0);
+    // Still initialised: the engine is there to listen on.
+    std::string ip = NextTestAddress();
+    int port = FreePort(ip);
+    EXPECT_EQ(device.Start(port, Wide(ip).c_str()), 1);
+    EXPECT_TRUE(Listening(ip, port));
+    EXPECT_EQ(device.Stop(), 1);
+    EXPECT_EQ(device.Uninit(), 0);
+}
+
+TEST(DeviceLifecycle, FailedThreadCreationReturns2AndStopUninitDeleteComplete)
+{
+    for (int failAt : {1, 2}) {
+        SCOPED_TRACE(failAt);
+        auto device = std::make_unique<ThreadFailingDevice>(2, failAt);
+        EXPECT_EQ(device->Init(), 2);
+        EXPECT_EQ(device->LastSystemError(), EAGAIN);
+        EXPECT_EQ(device->Stop(), 1);
+        EXPECT_EQ(device->Uninit(), 0);
+        device.reset();
+    }
+}
+
+TEST(DeviceLifecycle, EngineFailureReturns5WithTheSystemLimitError)
+{
+    {
+        // The engine's one-time process set-up raises the descriptor limit: let it run first.
+        CDevice warm(1);
+        ASSERT_EQ(warm.Init(), 0);
+        warm.Uninit();
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // No descriptor number left for the engine's first worker.
+    int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    CDevice device(1);
+    int result = device.Init();
+    int error = device.LastSystemError();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_EQ(device.Stop(), 1);
+    EXPECT_EQ(device.Uninit(), 0);
+}
+
+TEST(DeviceLifecycle, ChannelsExistWhileStartedAndIndexOutsideIsNull)
+{
+    for (int channels : {0, 4}) {
+        SCOPED_TRACE(channels);
+        CDevice device(channels);
+        ASSERT_EQ(device.Init(), 0);
+        std::string ip = NextTestAddress();
+        ASSERT_EQ(device.Start(FreePort(ip), Wide(ip).c_str()), 1);
+        EXPECT_EQ(int(device.Channels.size()), channels);
+        for (int i = 0; i < channels; ++i) {
+            ASSERT_NE(device.GetChannel(i), nullptr);
+            EXPECT_EQ(device.GetChannel(i)->Index(), i);
+        }
+        EXPECT_EQ(device.GetChannel(-1), nullptr);
+        EXPECT_EQ(device.GetChannel(channels), nullptr);
+        device.Stop();
+        EXPECT_TRUE(device.Channels.empty());
+        device.Uninit();
+    }
+}
+
+TEST(DeviceLifecycle, ZeroChannelDeviceListensAndLogsIn)
+{
+    CDevice device(0);
+    ASSERT_EQ(device.Init(), 0);
+    std::string ip = NextTestAddress();
+    int port = FreePort(ip);
+    ASSERT_EQ(device.Start(port, Wide(ip).c_str()), 1);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(ip, port));
+    Bytes reply = LoginOn(client);
+    ASSERT_EQ(reply.size(), 32u);
+    EXPECT_EQ(reply[8], 0);
+    EXPECT_EQ(reply[10], 0);
+    device.Stop();
+    device.Uninit();
+}
+
+TEST(DeviceLifecycle, BusyPortFailsStartAndStopFreesTheChannels)
+{
+    std::string ip = NextTestAddress();
+    int port = FreePort(ip);
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+
+    CDevice device(3);
+    ASSERT_EQ(device.Init(), 0);
+    EXPECT_EQ(device.Start(port, Wide(ip).c_str()), 0);
+    EXPECT_EQ(device.Channels.size(), 3u) << "the channels wait for Stop";
+    EXPECT_EQ(device.DataCenter(), nullptr);
+    EXPECT_EQ(device.Stop(), 1);
+    EXPECT_TRUE(device.Channels.empty());
+    EXPECT_EQ(device.Uninit(), 0);
+    close(holder);
+}
+
+TEST(DeviceLifecycle, RejectsAnAddressTextOver15Characters)
+{
+    CDevice device(1);
+    ASSERT_EQ(device.Init(), 0);
+    EXPECT_EQ(device.Start(FreePort("127.0.0.1"), u"127.000.000.0001"), 0);
+    device.Stop();
+    device.Uninit();
+}
+
+TEST(DeviceLifecycle, RegistryHoldsRunningDevicesOnly)
+{
+    std::string ip = NextTestAddress();
+    int port = FreePort(ip);
+    auto registered = [&] {
+        for (auto& e : CDeviceRegistry::Instance().Snapshot())
+            if (e.port == port && e.ip == ip)
+                return true;
+        return false;
+    };
+    CDevice device(1);
+    ASSERT_EQ(device.Init(), 0);
+    ASSERT_EQ(device.Start(port, Wide(ip).c_str()), 1);
+    EXPECT_TRUE(registered());
+    device.Stop();
+    EXPECT_FALSE(registered());
+    device.Uninit();
+}
+
+class DeviceStopTest : public DeviceTest {};
+
+TEST_F(DeviceStopTest, StopClosesFiftyClientsAndTheSamePortRestartsAtOnce)
+{
+    StartDevice(4);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        uint32_t session = 0;
+        clients.push_back(LoggedInClient(&session));
+        if (i % 5 == 0) {
+            auto sub = Connect();
+            ASSERT_EQ(SubLoginOn(*sub, session, 1).size(), 32u);
+            clients.push_back(std::move(sub));
+        }
+    }
+    EXPECT_EQ(Counts().users, 50u);
+    EXPECT_EQ(device->Stop(), 1);
+    for (auto& c : clients)
+        EXPECT_TRUE(c->WaitEof());
+
+    // Same device, same address and port, at once.
+    std::u16string wide(ip.begin(), ip.end());
+    ASSERT_EQ(device->Start(port, wide.c_str()), 1);
+    auto again = LoggedInClient();
+    EXPECT_EQ(Counts().users, 1u);
+    device->Stop();
+    // And a new device object on them.
+    device->Uninit();
+    device = std::make_unique<CDevice>(4);
+    ASSERT_EQ(device->Init(), 0);
+    ASSERT_EQ(device->Start(port, wide.c_str()), 1);
+    auto third = LoggedInClient();
+}
+
+TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200Cycles)
+{
+    std::string ip = NextTestAddress();
+    int port = FreePort(ip);
+    std::u16string wide(ip.begin(), ip.end());
+    // One cycle first, so that whatever the process sets up once is counted before.
+    for (int warm = 0; warm < 1; ++warm) {
+        CDevice device(2);
+        device.Init();
+        device.Start(port, wide.c_str());
+        device.Stop();
+        device.Uninit();
+    }
+    int fds = OpenDescriptors();
+    int threads = ThreadCount();
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        auto device = std::make_unique<CDevice>(2);
+        ASSERT_EQ(device->Init(), 0);
+        ASSERT_EQ(device->Start(port, wide.c_str()), 1);
+        if (cycle % 20 == 0) {
+            TestClient client;
+            ASSERT_TRUE(client.Connect(ip, port));
+            ASSERT_EQ(LoginOn(client).size(), 32u);
+            device->Stop();
+            EXPECT_TRUE(client.WaitEof());
+        } else {
+            device->Stop();
+        }
+        device->Uninit();
+    }
+    EXPECT_EQ(OpenDescriptors(), fds);
+    // Every thread is joined before Uninit returns.
+    EXPECT_EQ(ThreadCount(), threads);
+}
