@@ -100,8 +100,10 @@ int CDataCenter::OnClose(CTcpSocket* connection)
             break;
         }
         }
+        // Queued before the lock is let go: a Stop that takes the lock next finds the
+        // connection either in the registry or in the queue, never in neither.
+        Enqueue(listed);
     }
-    Enqueue(listed);
     return 0;
 }
 
@@ -116,8 +118,8 @@ int CDataCenter::OnDelConn(uint32_t mainKey, int subId)
                 connection->m_alive = 0;
                 listed.push_back(connection);
             }
+        Enqueue(listed);
     }
-    Enqueue(listed);
     return 0;
 }
 

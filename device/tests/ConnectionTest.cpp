@@ -102,6 +102,10 @@ TEST_F(ConnectionTest, FailedSubLoginGoesBackToTheRequesterOnly)
         auto requester = Connect();
         EXPECT_EQ(SubLoginOn(*requester, tc.session, tc.connectionId), SubLoginReply(tc.session, false));
         EXPECT_EQ(Counts().unbound, 1u) << "the requester stays unbound";
+        // Its close must be seen before the next case counts again.
+        requester->Close();
+        for (int i = 0; i < 1000 && Counts().unbound != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Neither the main connection nor the holder of (session, 1) heard of it.
     for (TestClient* c : {main.get(), sub.get()}) {

@@ -117,6 +117,11 @@ TEST(TPTCPServer, ListensAgainAtOnceAfterStopWithClients)
 
 TEST(TPTCPServer, PausesAcceptsWhileOutOfDescriptors)
 {
+#ifdef TW_UBSAN_VPTR
+    // With no descriptor left, UBSan cannot check a dynamic type and reports a false
+    // "invalid vptr"; the ThreadSanitizer run covers this test.
+    GTEST_SKIP() << "descriptor exhaustion confuses UBSan's vptr check";
+#endif
     TcpServerFixture fixture(1);
     ASSERT_TRUE(fixture.Listen());
     std::mutex mutex;
