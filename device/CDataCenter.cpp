@@ -1,8 +1,10 @@
 #include "device/CDataCenter.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "device/CChannel.h"
 #include "device/CDevice.h"
 #include "device/CTcpSocket.h"
 #include "device/CUserConn.h"
@@ -153,7 +155,9 @@ int CDataCenter::CloseAll()
         if (doomed)
             doomed->Close();
     }
-    DrainDeleteQueue();
+    // Only a stopping device closes everything: it deletes the alarm module itself, and
+    // its second CloseAll runs under the alarm lock.
+    DrainDeleteQueue(false);
     return 0;
 }
 
@@ -184,23 +188,42 @@ int CDataCenter::OnTimer()
     return 0;
 }
 
-int CDataCenter::DrainDeleteQueue()
+int CDataCenter::DrainDeleteQueue(bool forgetAlarmSubscribers)
 {
+    std::vector<uint32_t> goneClients;
+    std::vector<std::pair<uint32_t, int>> goneConnections;
     for (;;) {
         CTcpSocket* connection = nullptr;
         {
             std::lock_guard<std::mutex> queue(m_deleteQueueLock);
             if (m_deleteQueue.empty())
-                return 0;
+                break;
             connection = m_deleteQueue.front();
             m_deleteQueue.pop_front();
         }
         // An accept may still be inside the attach of this very connection.
         { std::lock_guard<std::mutex> attaching(m_attachLock); }
         std::unique_ptr<CTcpSocket> doomed(connection);
-        if (doomed)
+        if (doomed) {
+            if (doomed->GetRole() == CTcpSocket::ROLE_MAIN)
+                goneClients.push_back(doomed->Key());
+            if (doomed->GetRole() != CTcpSocket::ROLE_UNBOUND)
+                goneConnections.emplace_back(doomed->Key(), doomed->SubId());
             doomed->Close();
+        }
     }
+    // The alarm lock, then the channel locks, then this registry's: none is held here.
+    if (forgetAlarmSubscribers && m_device)
+        for (auto [key, subId] : goneConnections)
+            m_device->ForgetAlarmSubscriber(key, subId);
+    // A client's connections are queued together, so all of them are closed by now and
+    // none can subscribe again. Channel locks come before this registry's locks; none is
+    // held here.
+    for (uint32_t key : goneClients)
+        for (int i = 0; i < m_channelCount; ++i)
+            if (CChannel* channel = m_device ? m_device->GetChannel(i) : nullptr)
+                channel->RemoveConnection(key);
+    return 0;
 }
 
 int CDataCenter::SendTo(uint32_t key, int subId, CAutoBuffer* buffer)
@@ -212,6 +235,16 @@ int CDataCenter::SendTo(uint32_t key, int subId, CAutoBuffer* buffer)
     if (it == m_users.end())
         return -1;
     return it->second->Send(subId, buffer);
+}
+
+int CDataCenter::SendQueueLength(uint32_t key, int subId)
+{
+    CReadWriteMutexLock lock(&m_connectionLock, false, true, false);
+    auto it = m_users.find(key);
+    CTcpSocket* target = nullptr;
+    if (it != m_users.end())
+        target = subId == 0 ? it->second->Main() : it->second->FindSub(static_cast<uint32_t>(subId));
+    return target ? target->GetSendQueueLength() : -1;
 }
 
 CDataCenter::Counts CDataCenter::GetCounts()

@@ -39,9 +39,13 @@ public:
     int OnDelConn(uint32_t mainKey, int subId);
     int CloseAll();
     int OnTimer();
-    int DrainDeleteQueue();
+    // Closes and frees the queued connections and forgets their subscriptions (alarm
+    // subscribers only when asked: Stop's last drain runs under the alarm lock).
+    int DrainDeleteQueue(bool forgetAlarmSubscribers = true);
     // -1 for a null buffer or a key no logged-in client has; else CUserConn::Send.
     int SendTo(uint32_t key, int subId, CAutoBuffer* buffer);
+    // Buffers waiting on the connection (key, sub id), -1 when there is none.
+    int SendQueueLength(uint32_t key, int subId);
 
     // Held by the listener while it attaches an accepted connection to a worker: from
     // that moment the connection may close and be queued, but it is not freed before the

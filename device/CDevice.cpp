@@ -1,5 +1,6 @@
 #include "device/CDevice.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -214,9 +215,8 @@ int CDevice::Start(int port, const char16_t* ip)
         return 0; // the channels stay until Stop
     }
 
-    EnsureDiscovery(narrow.c_str());
-    m_registeredAddress = inet_addr(narrow.c_str());
-    CDeviceRegistry::Instance().Enter(port, m_registeredAddress, narrow);
+    // Ensures the discovery responder, then enters the device.
+    CDeviceRegistry::Instance().Enter(this, port, narrow.c_str());
     m_registered = true;
     return 1;
 }
@@ -226,17 +226,17 @@ int CDevice::Stop()
     if (m_registered) {
         // Only the entry this device made: a start that failed (say on a port another
         // device holds) must not take that device out.
-        std::unique_ptr<CDiscoveryResponder> responder = CDeviceRegistry::Instance().Leave(m_port, m_registeredAddress);
+        CDeviceRegistry::Instance().Leave(this, m_port, IpText().c_str());
         m_registered = false;
-        responder.reset();
     }
     // Every connection is closed before the thread guard is taken, so Stop never waits
     // for a worker while holding it.
     if (m_svrNet)
         m_svrNet->Close();
-    DeleteChannels();
     {
         std::lock_guard<std::mutex> guard(m_threadGuard);
+        // Under the guard: the reaper walks the channels to drop departed clients.
+        DeleteChannels();
         std::lock_guard<std::mutex> alarm(m_alarmLock);
         DeleteModules();
         m_alarmStates.clear();
@@ -275,15 +275,44 @@ CChannel* CDevice::GetChannel(int index) const
     return Channels[size_t(index)];
 }
 
-int CDevice::RaiseAlarm(int alarmType, const int*, int)
+int CDevice::RaiseAlarm(int alarmType, const int* channels, int count)
 {
     std::lock_guard<std::mutex> alarm(m_alarmLock);
-    if (!m_alarm || m_alarmChannelFlags.find(alarmType) == m_alarmChannelFlags.end())
+    if (!m_alarm)
         return 0;
-    return 0;
+    auto flags = m_alarmChannelFlags.find(alarmType);
+    if (flags == m_alarmChannelFlags.end())
+        return 0;
+    std::vector<int> raised;
+    for (int i = 0; channels && i < count; ++i) {
+        const int c = channels[i];
+        if (c >= 0 && size_t(c) < flags->second.size() && flags->second[size_t(c)] == 1)
+            raised.push_back(c);
+    }
+    auto [state, first] = m_alarmStates.try_emplace(alarmType, uint8_t(1));
+    if (!first)
+        state->second = state->second ? 0 : 1;
+    if (!state->second)
+        raised.clear();
+    return m_alarm->Notify(alarmType, raised) >= 0 ? 1 : 0;
 }
 
-void CDevice::OnSubscribeAlarm(int, int, const std::vector<int>&) {}
+void CDevice::OnSubscribeAlarm(int alarmType, int operation, const std::vector<int>& channels)
+{
+    // Called by the alarm module under the alarm lock.
+    const int value = (operation == 2 || operation == 5) ? 1 : 0;
+    auto flags = m_alarmChannelFlags.try_emplace(alarmType, size_t(std::max(m_channelCount, 0)), 0).first;
+    for (int c : channels)
+        if (c >= 0 && c < m_channelCount)
+            flags->second[size_t(c)] = value;
+}
+
+void CDevice::ForgetAlarmSubscriber(uint32_t connectionKey, int subId)
+{
+    std::lock_guard<std::mutex> alarm(m_alarmLock);
+    if (m_alarm)
+        m_alarm->RemoveSubscriber(connectionKey, subId);
+}
 
 void CDevice::SetAccount(const std::string& userName, const std::string& password)
 {

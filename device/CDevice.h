@@ -66,6 +66,10 @@ public:
     // Runs one 5-second tick now, as the timer thread does (time-outs, heartbeats).
     void RunTimerTick();
 
+    // A closed connection on its way out: its alarm subscription goes with it. Takes the
+    // alarm lock, so never called with it held.
+    void ForgetAlarmSubscriber(uint32_t connectionKey, int subId);
+
     uint32_t NextConnectionKey() { return m_keys.Next(); }
     void SignalReap();
 
@@ -133,7 +137,6 @@ private:
     std::string m_userName;
     std::string m_password;
     bool m_registered = false;
-    uint32_t m_registeredAddress = 0;
     int m_lastSystemError = 0;
     CConnectionKeySource m_keys;
 };

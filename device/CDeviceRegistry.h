@@ -1,47 +1,97 @@
 #pragma once
+// The running devices of the process and the one LAN discovery responder that answers
+// for them.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "device/CDiscoveryResponder.h"
+#include "tools/CReadWriteMutex.h"
 
-// The running devices of the process, which the discovery responder answers for, and
-// that responder. No responder is stopped or freed while the lock is held.
+class CDiscoveryResponder;
+
 class CDeviceRegistry {
 public:
+    struct Key {
+        int port;
+        uint32_t address; // network byte order, as inet_addr gives it
+
+        bool operator<(const Key& other) const
+        {
+            if (port != other.port)
+                return port < other.port;
+            return address < other.address;
+        }
+    };
+    struct Entry {
+        std::string ipText;
+        const void* owner; // the device that entered it
+    };
+    using Map = std::map<Key, Entry>;
+
+    static constexpr int kDiscoveryPort = 5050;
+
     static CDeviceRegistry& Instance();
 
-    // (port, IPv4 address in network byte order) -> IP text; an equal key gets the new text.
-    void Enter(int port, uint32_t address, const std::string& ip);
-    // Erases the entry; when the registry is then empty, hands the responder back to be
-    // freed by the caller outside the lock.
-    std::unique_ptr<CDiscoveryResponder> Leave(int port, uint32_t address);
+    CDeviceRegistry(const CDeviceRegistry&) = delete;
+    CDeviceRegistry& operator=(const CDeviceRegistry&) = delete;
 
-    struct Entry {
+    // A device whose listener is up: makes sure a responder runs, then enters
+    // (port, address) -> ipText; an equal key takes the new text and owner.
+    void Enter(const void* owner, int port, const char* ipText);
+    // Erases (port, address) only when `owner` made that entry, so the Stop after a failed
+    // Start leaves another device's entry alone. The stop that empties the registry frees
+    // the responder, outside the registry lock.
+    void Leave(const void* owner, int port, const char* ipText);
+
+    // The responder's walk: `visit` sees the entries in key order under the registry lock.
+    template <class Visit>
+    void VisitRunning(Visit&& visit)
+    {
+        QVTools::CReadWriteMutexLock lock(&m_lock, true, true, false);
+        visit(static_cast<const Map&>(m_entries));
+    }
+
+    // For tests and the console.
+    struct RunningDevice {
         int port;
         uint32_t address;
         std::string ip;
     };
-    std::vector<Entry> Snapshot();
-
+    std::vector<RunningDevice> Snapshot();
+    size_t RunningCount();
     bool HasResponder();
-    void InstallResponder(std::unique_ptr<CDiscoveryResponder> responder);
-    // A new responder starts from an empty registry.
-    void ResetForResponder();
+    int LastResponderStart();
+    // Responders created so far (a failed start counts too).
+    int ResponderGeneration();
+    // Search requests the running responder has answered; 0 without one.
+    int AnsweredRequests();
+    // Where responders created from now on listen and broadcast; defaults
+    // 255.255.255.255 and 5050. Tests use 127.255.255.255 and a port of their own.
+    void SetDiscoveryEndpoint(const char* broadcastIp, int port);
+
+    static uint32_t AddressOf(const char* ipText);
 
 private:
-    struct KeyLess {
-        bool operator()(const std::pair<int, uint32_t>& a, const std::pair<int, uint32_t>& b) const
-        {
-            return a.first != b.first ? a.first < b.first : a.second < b.second;
-        }
-    };
+    CDeviceRegistry();
+    ~CDeviceRegistry();
 
-    std::mutex m_lock;
-    std::map<std::pair<int, uint32_t>, std::string, KeyLess> m_devices;
+    // True when no responder runs afterwards. Under m_lifecycle.
+    bool EnsureDiscovery(const char* ipText);
+
+    // Start and stop of responders, so a start that finds one running cannot lose it to a
+    // concurrent last stop. Taken before m_lock, never by a socket worker.
+    std::mutex m_lifecycle;
     std::unique_ptr<CDiscoveryResponder> m_responder;
+    int m_lastStart = 0;
+    int m_generation = 0;
+    std::string m_broadcastIp = "255.255.255.255";
+    int m_discoveryPort = kDiscoveryPort;
+
+    // Lock order: a responder worker's socket-list lock, then m_lock. Nothing closes or
+    // detaches a socket while m_lock is held. Always taken exclusively.
+    QVTools::CReadWriteMutex m_lock;
+    Map m_entries;
 };

@@ -1,17 +1,43 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
 
-// The process-wide LAN discovery responder: created when the first device starts and
-// freed when the last running device stops.
+class CMulticastSocket;
+class TPEngine;
+
+// The process's answer to LAN search requests: one 147-byte broadcast per running device.
 class CDiscoveryResponder {
 public:
-    CDiscoveryResponder() = default;
-    virtual ~CDiscoveryResponder() = default;
+    static constexpr int kReplySize = 147;
+
+    CDiscoveryResponder();
+    // Closes and frees the socket, then destroys the engine.
+    ~CDiscoveryResponder();
     CDiscoveryResponder(const CDiscoveryResponder&) = delete;
     CDiscoveryResponder& operator=(const CDiscoveryResponder&) = delete;
 
-    // 0 when the socket opened.
-    int Start(const char* ip);
-};
+    // Opens the broadcast socket on `port` with its own engine, replies going to
+    // broadcastIp:port. 0, or negative (everything made is released again).
+    int Start(const char* ipText, const char* broadcastIp, int port);
 
-// Creates and starts the responder unless one runs. True when none runs afterwards.
-bool EnsureDiscovery(const char* ip);
+    // On the engine's worker, for one framed search request.
+    void AnswerDiscovery(const uint8_t* request, int length);
+
+    int AnsweredRequests() const { return m_answered.load(std::memory_order_relaxed); }
+
+    // The reply for one device (address in network byte order) in a malloc() block of
+    // kReplySize bytes; null when out of memory.
+    static unsigned char* BuildReply(uint32_t address, int port);
+
+private:
+    struct EngineDeleter {
+        void operator()(TPEngine* engine) const;
+    };
+
+    // Declared first so that it is destroyed after the socket.
+    std::unique_ptr<TPEngine, EngineDeleter> m_engine;
+    std::unique_ptr<CMulticastSocket> m_socket;
+    std::atomic<int> m_answered{0};
+};

@@ -4,7 +4,8 @@
 class CDevice;
 class CInnerWorkStream;
 
-// The playback group (route module 5).
+// The playback group (route module 5): play, download, stop, seek and pause of recorded
+// video. A simulated device records nothing, so every request passes unanswered.
 class CPlayBackMdl {
 public:
     explicit CPlayBackMdl(CDevice* device) : m_device(device) {}
@@ -12,7 +13,7 @@ public:
     CPlayBackMdl(const CPlayBackMdl&) = delete;
     CPlayBackMdl& operator=(const CPlayBackMdl&) = delete;
 
-    // Route handler: answers nothing yet and passes the item on.
+    // Route handler: passes the item on; no reply.
     int OnPlayBack(CRefPtr<CInnerWorkStream> item);
 
 private:

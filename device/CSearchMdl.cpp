@@ -1,11 +1,25 @@
 #include "device/CSearchMdl.h"
 
+#include <memory>
+#include <new>
+
 #include "device/CCmdDealMdl.h"
 #include "device/CDevice.h"
 #include "device/CInnerWorkStream.h"
+#include "protocol/CRepSearch.h"
 
 int CSearchMdl::OnSearch(CRefPtr<CInnerWorkStream> item)
 {
+    if (!item)
+        return -1;
+    // A simulated device has no recordings: every search finds nothing.
+    std::unique_ptr<CRepSearch> reply(new (std::nothrow) CRepSearch);
+    if (reply) {
+        reply->recordCount = 0;
+        item->SetReply(std::move(reply));
+    }
     CCmdDealMdl* router = m_device->CmdDeal();
-    return router ? router->DealCmd(item) : -1;
+    if (router)
+        router->DealCmd(item);
+    return 0;
 }

@@ -12,7 +12,7 @@ public:
     CSearchMdl(const CSearchMdl&) = delete;
     CSearchMdl& operator=(const CSearchMdl&) = delete;
 
-    // Route handler: answers nothing yet and passes the item on.
+    // Route handler: answers and passes the item on.
     int OnSearch(CRefPtr<CInnerWorkStream> item);
 
 private:

@@ -110,7 +110,7 @@ int CTcpSocket::Send(CAutoBuffer* buffer)
 {
     if (!buffer)
         return -1;
-    return NET_TOOL::TPTCPClient::Send(0, CRefPtr<CAutoBuffer>(buffer));
+    return Send(0, CRefPtr<CAutoBuffer>(buffer)); // virtual: tests stand in for the transport
 }
 
 int CTcpSocket::SetHeartbeat(const uint8_t* packet32)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "net/ITPListener.h"
 #include "net/TPTCPClient.h"
@@ -57,7 +58,10 @@ public:
     int GetRole() const { return m_role; }
     bool IsAlive() const { return m_alive != 0; }
 
-    // Media sending state, used only by the media path.
+    // Media sending state, used only by the media path (CUserConn::Send) under mediaLock,
+    // which keeps the chunks of one frame together when two channels feed one connection.
+    // Lock order: the registry's connection lock, then this, then the transport's locks.
+    std::mutex mediaLock;
     uint8_t mediaDropFlag = 0;
     uint32_t videoFrameCounter = 0;
 

@@ -12,7 +12,7 @@ public:
     CUserAccountMdl(const CUserAccountMdl&) = delete;
     CUserAccountMdl& operator=(const CUserAccountMdl&) = delete;
 
-    // Route handler: answers nothing yet and passes the item on.
+    // Route handler: answers and passes the item on.
     int OnRequest(CRefPtr<CInnerWorkStream> item);
 
 private:

@@ -32,6 +32,9 @@ public:
     size_t SubCount() const { return m_subs.size(); }
 
 private:
+    // A 0xBC message: congestion, chunks and per-connection frame numbers.
+    static int SendMedia(CTcpSocket* target, const uint8_t* message, int size);
+
     CTcpSocket* m_main;
     std::map<uint32_t, CTcpSocket*> m_subs;
 };

@@ -3,6 +3,7 @@
 #include "tools/DebugOutput.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -212,6 +213,7 @@ int OSThreadCreate(COSThread* thread, unsigned stackSize, OSThreadProc proc, voi
     if (rc != 0) {
         delete start;
         thread->valid = 0;
+        errno = rc; // callers tell a system limit (EAGAIN) from other failures
         return -1;
     }
     thread->handle = impl;

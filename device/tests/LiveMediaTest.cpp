@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "DeviceTestSupport.h"
+#include "MediaTestFrames.h"
+#include "device/CChannel.h"
+#include "protocol/CReqLogin.h"
+#include "protocol/CReqRealPlay.h"
+#include "provider/CAVFrame.h"
+#include "tools/ByteOrder.h"
+
+namespace {
+
+struct Viewer {
+    std::unique_ptr<TestClient> main;
+    std::unique_ptr<TestClient> sub;
+    uint32_t session = 0;
+};
+
+// What a client reads on its sub-connection up to a marker reply.
+struct Received {
+    std::vector<Frame> frames;
+    std::vector<uint8_t> channels; // byte 8 of every chunk
+    bool complete = false;         // the marker came and every chunk fitted a frame
+};
+
+} // namespace
+
+class LiveMediaTest : public DeviceTest {
+protected:
+    // Logs in, opens sub-connection `channel` + 1 and asks for the channel.
+    Viewer Watch(int channel)
+    {
+        Viewer v;
+        v.main = LoggedInClient(&v.session);
+        v.sub = Connect();
+        EXPECT_EQ(SubLoginOn(*v.sub, v.session, channel + 1)[0], 0xF1);
+        Play(v, channel, true);
+        return v;
+    }
+
+    // Real-time play for one channel, then a keep-alive: its reply, the first thing to
+    // come back, shows the request was handled and answered with nothing.
+    void Play(Viewer& v, int channel, bool start)
+    {
+        CReqRealPlay request;
+        for (int c = 0; c < device->ChannelCount(); ++c)
+            request.channelMap[c] = c == channel ? uint8_t(start) : 2;
+        ASSERT_TRUE(v.main->Send(request));
+        ASSERT_TRUE(v.main->SendBytes(RawMessage(0xA1)));
+        EXPECT_EQ(v.main->ReadMessage(), RawMessage(0xB1));
+    }
+
+    void Feed(int channel, const Frame& frame)
+    {
+        CAVFrame f;
+        f.Data = frame.data();
+        f.Length = int32_t(frame.size());
+        device->GetChannel(channel)->OnReceiveFrame(&f);
+    }
+
+    // Asks for a login reply on the sub-connection (it goes back there) and collects the
+    // media that came before it. Everything queued earlier arrives first.
+    static Received ReadUntilMarker(Viewer& v)
+    {
+        Received r;
+        CReqLogin login;
+        if (!v.sub->Send(login))
+            return r;
+        FrameAssembler assembler;
+        bool fits = true;
+        for (;;) {
+            Bytes m = v.sub->ReadMessage();
+            if (m.empty())
+                return r;
+            if (m[0] == 0xB0)
+                break;
+            if (m[0] != 0xBC)
+                continue; // heartbeats
+            r.channels.push_back(m[8]);
+            fits = assembler.Add(m.data() + 32, m.size() - 32) && fits;
+        }
+        r.frames = std::move(assembler.frames);
+        r.complete = fits;
+        return r;
+    }
+
+    static uint32_t Sequence(const Frame& f) { return getU32(f.data() + 24); }
+    static uint32_t Number(const Frame& f) { return getU32(f.data() + 8); }
+
+    // The frame as it must reach a connection: its number and the checksum rewritten.
+    static Frame AsSent(Frame f, uint32_t number)
+    {
+        putU32(f.data() + 8, number);
+        f[23] = HeaderChecksum(f.data());
+        return f;
+    }
+};
+
+TEST_F(LiveMediaTest, AViewerReceivesTheChannelInOrderUntilItStops)
+{
+    StartDevice(4);
+    Viewer v = Watch(1);
+    std::vector<Frame> fed;
+    for (uint32_t i = 0; i < 25; ++i)
+        fed.push_back(MakeFrame(i % 10 == 0 ? kIFrame : kPFrame, i % 10 == 0 ? 70000 : 12000 + int(i), i));
+
+    // The feeder plays the source's part at 25 frames a second while the client reads.
+    std::thread feeder([&] {
+        for (const Frame& f : fed) {
+            Feed(1, f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    feeder.join();
+    Received r = ReadUntilMarker(v);
+    ASSERT_TRUE(r.complete);
+    ASSERT_EQ(r.frames.size(), fed.size());
+    for (size_t i = 0; i < fed.size(); ++i)
+        EXPECT_EQ(r.frames[i], AsSent(fed[i], uint32_t(i + 1))) << "frame " << i;
+    EXPECT_TRUE(std::all_of(r.channels.begin(), r.channels.end(), [](uint8_t c) { return c == 1; }));
+    EXPECT_EQ(r.channels.size(), 25u + 3 * 2) << "the I-frames left in three chunks";
+
+    Play(v, 1, false);
+    EXPECT_EQ(device->GetChannel(1)->SubscriberCount(), 0);
+    Feed(1, fed[0]);
+    r = ReadUntilMarker(v);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(r.frames.empty()) << "nothing after the stop";
+}
+
+TEST_F(LiveMediaTest, PlaybackRequestsAreNotAnswered)
+{
+    StartDevice(4);
+    auto client = LoggedInClient();
+    for (uint8_t command : {0xC2, 0xCB, 0xC9, 0xCA, 0xCC}) {
+        Bytes request = RawMessage(command);
+        request[8] = 1;
+        ASSERT_TRUE(client->SendBytes(request));
+    }
+    ASSERT_TRUE(client->SendBytes(RawMessage(0xA1)));
+    EXPECT_EQ(client->ReadMessage(), RawMessage(0xB1));
+}
+
+TEST_F(LiveMediaTest, AStalledViewerIsBoundedAndCostsTheOthersNothing)
+{
+    StartDevice(1);
+    Viewer stalled = Watch(0);
+    Viewer reader = Watch(0);
+    constexpr int kFrames = 300;
+    constexpr int kLag = 8;
+
+    std::mutex lock;
+    std::condition_variable progress;
+    int readerFrames = 0;
+    Received readerGot;
+    std::thread readerThread([&] {
+        FrameAssembler assembler;
+        while (int(assembler.frames.size()) < kFrames) {
+            Bytes m = reader.sub->ReadMessage();
+            if (m.empty())
+                break;
+            if (m[0] != 0xBC)
+                continue;
+            if (!assembler.Add(m.data() + 32, m.size() - 32))
+                break;
+            std::lock_guard<std::mutex> l(lock);
+            readerFrames = int(assembler.frames.size());
+            progress.notify_all();
+        }
+        std::lock_guard<std::mutex> l(lock);
+        readerGot.frames = std::move(assembler.frames);
+        readerFrames = kFrames; // releases the feeder whatever happened
+        progress.notify_all();
+    });
+
+    std::vector<Frame> fed;
+    int maxQueued = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        {
+            // The reader stays a few frames behind at most: it must never be congested.
+            std::unique_lock<std::mutex> l(lock);
+            progress.wait_for(l, std::chrono::seconds(5), [&] { return readerFrames >= i - kLag; });
+        }
+        fed.push_back(MakeFrame(i % 25 == 0 ? kIFrame : kPFrame, 50000, uint32_t(i)));
+        Feed(0, fed.back());
+        maxQueued = std::max(maxQueued, device->DataCenter()->SendQueueLength(stalled.session, 1));
+    }
+    readerThread.join();
+
+    ASSERT_EQ(readerGot.frames.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(readerGot.frames[size_t(i)], AsSent(fed[size_t(i)], uint32_t(i + 1))) << "frame " << i;
+
+    // At most 100 waiting buffers, the two chunks of the frame that found them, and a
+    // heartbeat: about 3 MB for 30 KB chunks.
+    EXPECT_GE(maxQueued, 100) << "the stalled viewer was congested";
+    EXPECT_LE(maxQueued, 103);
+
+    // What the stalled viewer got is whole frames, numbered without gaps, resuming only at
+    // I-frames after a loss.
+    Received got = ReadUntilMarker(stalled);
+    ASSERT_TRUE(got.complete);
+    ASSERT_FALSE(got.frames.empty());
+    EXPECT_LT(got.frames.size(), size_t(kFrames));
+    for (size_t i = 0; i < got.frames.size(); ++i) {
+        const Frame& f = got.frames[i];
+        EXPECT_EQ(Number(f), i + 1);
+        EXPECT_EQ(f, AsSent(fed[Sequence(f)], uint32_t(i + 1)));
+        if (i > 0 && Sequence(f) != Sequence(got.frames[i - 1]) + 1) {
+            EXPECT_EQ(f[4], kIFrame) << "resumed on a P-frame at sequence " << Sequence(f);
+        }
+    }
+}
+
+TEST_F(LiveMediaTest, AClientThatLeavesLosesItsSubscriptions)
+{
+    StartDevice(4);
+    Viewer leaving = Watch(0);
+    Play(leaving, 2, true);
+    Viewer staying = Watch(0);
+    EXPECT_EQ(device->GetChannel(0)->SubscriberCount(), 2);
+    EXPECT_EQ(device->GetChannel(2)->SubscriberCount(), 1);
+
+    leaving.main->Close();
+    EXPECT_TRUE(leaving.sub->WaitEof()); // the reaper is closing the client's connections
+    device->RunTimerTick();              // waits for the reaper to finish that pass
+
+    EXPECT_EQ(device->GetChannel(0)->Subscribers(), (Subscribers{{staying.session, 1}}));
+    EXPECT_EQ(device->GetChannel(2)->SubscriberCount(), 0);
+}
