@@ -10,10 +10,20 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "device/CDeviceRegistry.h"
 #include "net/NetClock.h"
 #include "protocol/CReqLogin.h"
 #include "protocol/CReqSubLogin.h"
 #include "tools/ByteOrder.h"
+
+namespace {
+// Devices under test answer no discovery on the real port and never broadcast beyond
+// loopback; the discovery tests set their own endpoint.
+const bool g_quietDiscovery = [] {
+    CDeviceRegistry::Instance().SetDiscoveryEndpoint("127.255.255.255", 0);
+    return true;
+}();
+} // namespace
 
 std::string NextTestAddress()
 {
