@@ -292,34 +292,54 @@ int TPTCPClient::ReadOnce(SOCKET s)
 }
 
 // Writes as much of the front buffer as the socket takes. The unwritten rest stays at the
-// head of the queue until the socket is writable again.
+// head of the queue until the socket is writable again. The send lock is not held during
+// send(): a producer queueing the next buffer must not wait for the kernel. Only this
+// worker pops, so the head stays the same item unless Close dropped the queue meanwhile;
+// then Close leaves the head in m_writingKeep for us. No reference is taken here: a
+// buffer's count stays what its queues hold.
 int TPTCPClient::WriteHead(SOCKET s)
 {
-    int id = 0;
-    bool finished = false;
-    bool more = false;
+    CAutoBuffer* buffer;
+    size_t offset;
+    uint64_t generation;
     {
         std::lock_guard<std::mutex> send(m_sendLock);
         if (m_sendQueue.empty())
             return 0;
-        TPSendItem& item = m_sendQueue.front();
-        const uint8_t* data = item.buffer->GetData();
-        size_t size = item.buffer->GetSize() > 0 ? static_cast<size_t>(item.buffer->GetSize()) : 0;
-        bool failed = false;
-        while (m_headOffset < size) {
-            ssize_t w = ::send(s, data + m_headOffset, size - m_headOffset, MSG_NOSIGNAL);
-            if (w > 0) {
-                m_headOffset += static_cast<size_t>(w);
-            } else if (w < 0 && errno == EINTR) {
-                continue;
-            } else {
-                failed = !(w == 0 || errno == EAGAIN || errno == EWOULDBLOCK);
-                break;
-            }
+        buffer = m_sendQueue.front().buffer.get();
+        offset = m_headOffset;
+        generation = m_sendGeneration;
+        m_writing = true;
+    }
+    const uint8_t* data = buffer->GetData();
+    size_t size = buffer->GetSize() > 0 ? static_cast<size_t>(buffer->GetSize()) : 0;
+    bool failed = false;
+    while (offset < size) {
+        ssize_t w = ::send(s, data + offset, size - offset, MSG_NOSIGNAL);
+        if (w > 0) {
+            offset += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            failed = !(w == 0 || errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
         }
-        if (m_headOffset >= size || failed) {
+    }
+    int id = 0;
+    bool finished = false;
+    bool more = false;
+    CRefPtr<CAutoBuffer> kept;
+    {
+        std::lock_guard<std::mutex> send(m_sendLock);
+        m_writing = false;
+        kept = std::move(m_writingKeep); // released outside the lock
+        // Close dropped the queue while we wrote: the buffer belongs to no queue now.
+        if (generation != m_sendGeneration)
+            return 0;
+        m_headOffset = offset;
+        if (offset >= size || failed) {
             finished = true;
-            id = item.id;
+            id = m_sendQueue.front().id;
             m_sendQueue.pop_front();
             m_headOffset = 0;
             m_queueLength.store(static_cast<int>(m_sendQueue.size()), std::memory_order_relaxed);
@@ -364,6 +384,10 @@ int TPTCPClient::Close()
         std::lock_guard<std::mutex> send(m_sendLock);
         dropped.swap(m_sendQueue);
         m_headOffset = 0;
+        ++m_sendGeneration;
+        // Only a Close that did not wait for the worker gets here mid-write.
+        if (m_writing && !dropped.empty())
+            m_writingKeep = dropped.front().buffer;
         m_queueLength.store(0, std::memory_order_relaxed);
     }
     return 0;

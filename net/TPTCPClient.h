@@ -55,6 +55,9 @@ private:
     std::mutex m_sendLock;
     std::deque<TPSendItem> m_sendQueue;
     size_t m_headOffset = 0; // bytes of the front item already written
+    uint64_t m_sendGeneration = 0; // bumped by Close: a write in flight then finds its queue gone
+    bool m_writing = false;             // the worker is in send() on the head, unlocked
+    CRefPtr<CAutoBuffer> m_writingKeep; // the head Close dropped mid-write, until the write ends
     std::atomic<int> m_queueLength{0};
 
     std::mutex m_heartbeatLock;
