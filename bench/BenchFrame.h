@@ -1,0 +1,37 @@
+#pragma once
+// The layout of the frames the farm's feeder generates and the load client checks.
+// Bytes 0-23 are the QVAV frame header (magic, type, frame number, packed time, checksum);
+// the rest is this benchmark's own:
+//   12-15  total frame length (u32)
+//   24-27  source sequence of the channel (u32): gaps show frames lost on the way
+//   28-31  channel index (u32)
+//   32..   payload pattern
+//   last 4 the sum of bytes 24 .. length-5 (u32), over everything the device must not touch
+#include <cstdint>
+#include <string>
+
+namespace BenchFrame {
+
+constexpr int kHeaderSize = 24;
+constexpr int kMinSize = 36;
+constexpr int kLengthOffset = 12;
+constexpr int kSequenceOffset = 24;
+constexpr int kChannelOffset = 28;
+constexpr int kFrameNumberOffset = 8;
+constexpr int kTypeOffset = 4;
+constexpr int kChecksumOffset = 23;
+constexpr uint8_t kIFrame = 0xFD;
+constexpr uint8_t kPFrame = 0xFC;
+// The device cuts frames into chunks of at most this many bytes.
+constexpr int kChunkSize = 30720;
+
+// Sum of bytes 0-22 modulo 256.
+uint8_t HeaderChecksum(const uint8_t* frame);
+// Sum of bytes 24 .. length-5, the value the trailer holds.
+uint32_t TrailerSum(const uint8_t* frame, int length);
+
+// Address of device `index` (0-based) under `net` ("127.0" gives 127.0.1.1, 127.0.1.2, ...
+// 250 devices per third octet).
+std::string DeviceAddress(const std::string& net, int index);
+
+} // namespace BenchFrame

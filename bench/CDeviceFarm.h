@@ -1,0 +1,48 @@
+#pragma once
+// The device farm, for benchmarks and the load test only: N simulated devices on their
+// own loopback addresses, every channel fed by a generated stream, with the process's
+// CPU, memory, threads and descriptors sampled while it runs.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/CFeedPacer.h"
+#include "bench/IFarm.h"
+
+class CDevice;
+
+class CDeviceFarm : public IFarm {
+public:
+    explicit CDeviceFarm(const DeviceFarmOptions& options);
+    ~CDeviceFarm() override;
+    CDeviceFarm(const CDeviceFarm&) = delete;
+    CDeviceFarm& operator=(const CDeviceFarm&) = delete;
+
+    int StartDevices() override;
+    void StartFeeding() override;
+    void StopFeeding() override;
+    int RaiseAlarms() override;
+    // Stops, uninitialises and deletes every device.
+    void StopDevices() override;
+    long long Subscribers() const override;
+    FeederCounters Feeders() const override;
+    int Failed() const override { return m_failed; }
+
+private:
+    void Feed(int feeder);
+
+    DeviceFarmOptions m_o;
+    std::vector<std::unique_ptr<CDevice>> m_devices;
+    int m_failed = 0;
+    std::atomic<bool> m_feeding{false};
+    std::vector<std::thread> m_threads;
+    struct FeederSlot {
+        explicit FeederSlot(int frameRate, int index, int count) : pacer(frameRate, index, count) {}
+        CFeedPacer pacer;
+        std::atomic<uint64_t> frames{0};
+    };
+    std::vector<std::unique_ptr<FeederSlot>> m_slots;
+};
