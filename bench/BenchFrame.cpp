@@ -1,14 +1,10 @@
 #include "bench/BenchFrame.h"
 
+#include "tools/QvavHeader.h"
+
 namespace BenchFrame {
 
-uint8_t HeaderChecksum(const uint8_t* frame)
-{
-    unsigned sum = 0;
-    for (int i = 0; i < kChecksumOffset; ++i)
-        sum += frame[i];
-    return uint8_t(sum);
-}
+uint8_t HeaderChecksum(const uint8_t* frame) { return QvavHeader::Checksum(frame); }
 
 uint32_t TrailerSum(const uint8_t* frame, int length)
 {

@@ -10,18 +10,20 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/QvavHeader.h"
+
 namespace BenchFrame {
 
-constexpr int kHeaderSize = 24;
+constexpr int kHeaderSize = QvavHeader::kSize;
 constexpr int kMinSize = 36;
 constexpr int kLengthOffset = 12;
 constexpr int kSequenceOffset = 24;
 constexpr int kChannelOffset = 28;
-constexpr int kFrameNumberOffset = 8;
-constexpr int kTypeOffset = 4;
-constexpr int kChecksumOffset = 23;
-constexpr uint8_t kIFrame = 0xFD;
-constexpr uint8_t kPFrame = 0xFC;
+constexpr int kFrameNumberOffset = QvavHeader::kFrameNumberOffset;
+constexpr int kTypeOffset = QvavHeader::kTypeOffset;
+constexpr int kChecksumOffset = QvavHeader::kChecksumOffset;
+constexpr uint8_t kIFrame = QvavHeader::kIFrame;
+constexpr uint8_t kPFrame = QvavHeader::kPFrame;
 // The device cuts frames into chunks of at most this many bytes.
 constexpr int kChunkSize = 30720;
 

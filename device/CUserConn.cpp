@@ -8,6 +8,7 @@
 #include "tools/ByteOrder.h"
 #include "tools/CAutoBuffer.h"
 #include "tools/DebugOutput.h"
+#include "tools/QvavHeader.h"
 
 namespace {
 
@@ -16,19 +17,8 @@ constexpr int kHeaderSize = 32;
 constexpr int kChunkSize = 30720;
 // More buffers than this waiting on a connection: it drops media until the next I-frame.
 constexpr int kCongestedQueue = 100;
-constexpr uint8_t kIFrame = 0xFD;
-constexpr uint8_t kPFrame = 0xFC;
-// Offsets in the message of the frame's QVAV header fields.
-constexpr int kFrameMagic = kHeaderSize;
-constexpr int kFrameType = kHeaderSize + 4;
-constexpr int kFrameNumber = kHeaderSize + 8;
-constexpr int kFrameChecksum = kHeaderSize + 23;
-constexpr int kFrameHeaderSize = 24;
-
-bool CarriesFrameHeader(const uint8_t* message, int size)
-{
-    return size - kHeaderSize >= kFrameHeaderSize && std::memcmp(message + kFrameMagic, "QVAV", 4) == 0;
-}
+// The frame's type byte in the message.
+constexpr int kFrameType = kHeaderSize + QvavHeader::kTypeOffset;
 
 } // namespace
 
@@ -104,7 +94,7 @@ int CUserConn::SendMedia(CTcpSocket* target, const uint8_t* message, int size)
         target->mediaDropFlag = 1;
         if (trace)
             DebugOutputF("this:[%u] frame throw away ...m_lstSendQueue.zise():%d\n", target->Key(), queued);
-    } else if (frameType == kIFrame) {
+    } else if (frameType == QvavHeader::kIFrame) {
         target->mediaDropFlag = 0;
     } else if (trace) {
         DebugOutputF("this:[%u] looking for i frame to start sending ...m_lstSendQueue.zise():%d\n", target->Key(),
@@ -119,7 +109,8 @@ int CUserConn::SendMedia(CTcpSocket* target, const uint8_t* message, int size)
     const int frameLength = size - kHeaderSize;
     if (frameLength <= 0)
         return -1;
-    const bool numbered = (frameType == kIFrame || frameType == kPFrame) && CarriesFrameHeader(message, size);
+    const bool numbered = (frameType == QvavHeader::kIFrame || frameType == QvavHeader::kPFrame) &&
+                          QvavHeader::IsHeader(message + kHeaderSize, frameLength);
     int result = -1;
     for (int pos = 0; pos < frameLength; pos += kChunkSize) {
         const int chunk = std::min(kChunkSize, frameLength - pos);
@@ -137,11 +128,9 @@ int CUserConn::SendMedia(CTcpSocket* target, const uint8_t* message, int size)
             const bool first = pos == 0 && numbered;
             if (first) {
                 // The connection's own copy: the shared message goes to every subscriber.
-                putU32(block + kFrameNumber, target->videoFrameCounter + 1);
-                unsigned sum = 0;
-                for (int i = kHeaderSize; i < kFrameChecksum; ++i)
-                    sum += block[i];
-                block[kFrameChecksum] = uint8_t(sum);
+                uint8_t* frame = block + kHeaderSize;
+                putU32(frame + QvavHeader::kFrameNumberOffset, target->videoFrameCounter + 1);
+                frame[QvavHeader::kChecksumOffset] = QvavHeader::Checksum(frame);
             }
             result = target->Send(out.get());
             if (first && result == 0)

@@ -2,6 +2,7 @@
 
 #include "tools/ByteOrder.h"
 #include "tools/PackedTime.h"
+#include "tools/QvavHeader.h"
 
 #include <cstring>
 
@@ -44,13 +45,10 @@ void CReTimeAVStreamFilter::Filter(const CAVFrame* frame, int)
 
     // A block shorter than the header has no date field to re-stamp: writing one would
     // change the block's own bytes.
-    if (length < kHeaderSize || std::memcmp(copy, "QVAV", 4) != 0)
+    if (!QvavHeader::IsHeader(copy, length))
         return;
 
     const time_t now = clock_ ? clock_() : time(nullptr);
-    putU32(copy + 16, PackLocalTime(now));
-    uint32_t sum = 0;
-    for (int i = 0; i < 23; ++i)
-        sum += copy[i];
-    copy[23] = uint8_t(sum);
+    putU32(copy + QvavHeader::kDateTimeOffset, PackLocalTime(now));
+    copy[QvavHeader::kChecksumOffset] = QvavHeader::Checksum(copy);
 }

@@ -12,7 +12,6 @@
 class CReTimeAVStreamFilter : public IAVStreamFilter {
 public:
     static constexpr int32_t kWorkBufferSize = 1024000;
-    static constexpr int32_t kHeaderSize = 24;
 
     using Clock = time_t (*)();
     // `clock` stands in for time() in tests; null means the system clock.

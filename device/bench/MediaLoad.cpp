@@ -43,6 +43,7 @@
 #include "provider/CAVFrame.h"
 #include "tools/ByteOrder.h"
 #include "tools/PackedTime.h"
+#include "tools/QvavHeader.h"
 
 extern char** environ;
 
@@ -78,10 +79,7 @@ struct FrameSource {
         std::vector<uint8_t>& f = sequence % kGop == 0 ? iFrame : pFrame;
         putU32(f.data() + 16, packedTime);
         putU32(f.data() + 24, sequence++);
-        unsigned sum = 0;
-        for (int i = 0; i < 23; ++i)
-            sum += f[size_t(i)];
-        f[23] = uint8_t(sum);
+        f[QvavHeader::kChecksumOffset] = QvavHeader::Checksum(f.data());
         CAVFrame frame;
         frame.Data = f.data();
         frame.Length = int32_t(f.size());
