@@ -2,7 +2,9 @@
 // The one lock type of the system. Readers have priority; the exclusive lock is
 // re-entrant for its owner, who may also read; the last reader may be another thread
 // than the first.
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -22,11 +24,20 @@ public:
     virtual void WriteUnlock();
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int readers_ = 0;
-    int writerDepth_ = 0;
-    std::thread::id writer_;
+    static constexpr uint32_t kWriter = 0x80000000u;
+
+    // Takes the lock once `free(state)` holds, as `take(state)`. A waiter spins briefly
+    // before it sleeps: the lock is held for microseconds, and waking a sleeper costs
+    // more than that, so sleeping hand-offs alone would serialise busy workers.
+    template <class Free, class Take>
+    void Acquire(Free free, Take take);
+    void WakeSleepers();
+
+    // The writer bit and the number of readers. Waiters sleep on this word.
+    std::atomic<uint32_t> state_{0};
+    std::atomic<int> sleepers_{0};
+    std::atomic<int> writerDepth_{0};
+    std::atomic<std::thread::id> writer_{};
 };
 
 class CReadWriteMutexLock {

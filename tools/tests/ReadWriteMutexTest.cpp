@@ -200,3 +200,32 @@ TEST(ReadWriteMutex, StressNeverReaderDuringWriterNorTwoWriters)
         th.join();
     EXPECT_EQ(violations.load(), 0);
 }
+
+// Plain data: a missing acquire or release edge shows under ThreadSanitizer. Some holders
+// keep the lock longer than a waiter spins, so waiters also sleep and must all be woken.
+TEST(ReadWriteMutex, GuardsPlainDataWithSpinningAndSleepingWaiters)
+{
+    CReadWriteMutex m;
+    long total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            long last = 0;
+            for (int i = 0; i < 300; ++i) {
+                if ((i + t) % 3 == 0) {
+                    CReadWriteMutexLock lock(&m, true, true, true);
+                    ++total;
+                    if (i % 50 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                } else {
+                    CReadWriteMutexLock lock(&m, false, true, false);
+                    EXPECT_GE(total, last);
+                    last = total;
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(total, 8 * 100);
+}
