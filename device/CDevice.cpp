@@ -1,7 +1,6 @@
 #include "device/CDevice.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,7 +11,6 @@
 #include "device/CConfigMdl.h"
 #include "device/CDataCenter.h"
 #include "device/CDeviceRegistry.h"
-#include "device/CDiscoveryResponder.h"
 #include "device/CLoginMdl.h"
 #include "device/CPlayBackMdl.h"
 #include "device/CRealPlayMdl.h"
