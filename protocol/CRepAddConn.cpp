@@ -19,9 +19,7 @@ int CRepAddConn::Decode(unsigned char* message, int length)
 {
     PduTextReader text(message, length);
     text.ReadInt("TransactionID:", &transactionId);
-    std::string_view fault;
-    if (text.Find("FaultCode:", &fault))
-        result = FaultCodeFromWord(fault);
+    text.ReadFaultCode(&result);
     text.ReadText("IP:", ip, sizeof ip);
     text.ReadInt("Port:", &port);
     text.ReadInt("ConnectionID:", &connectionId);

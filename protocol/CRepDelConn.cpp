@@ -16,8 +16,6 @@ int CRepDelConn::Decode(unsigned char* message, int length)
 {
     PduTextReader text(message, length);
     text.ReadInt("TransactionID:", &transactionId);
-    std::string_view fault;
-    if (text.Find("FaultCode:", &fault))
-        result = FaultCodeFromWord(fault);
+    text.ReadFaultCode(&result);
     return 0;
 }

@@ -16,8 +16,6 @@ int CRepPausePlay::Decode(unsigned char* message, int length)
         return 0;
     PduTextReader text(message, length);
     text.ReadInt("TransactionID:", &transactionId);
-    std::string_view value;
-    if (text.Find("FaultCode:", &value))
-        result = FaultCodeFromWord(value);
+    text.ReadFaultCode(&result);
     return 0;
 }

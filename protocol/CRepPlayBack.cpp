@@ -18,8 +18,7 @@ int CRepPlayBack::Decode(unsigned char* message, int length)
     PduTextReader text(message, length);
     text.ReadInt("TransactionID:", &transactionId);
     std::string_view value;
-    if (text.Find("FaultCode:", &value))
-        result = FaultCodeFromWord(value);
+    text.ReadFaultCode(&result);
     if (text.Find("ParameterName:", &value)) {
         if (EqualsNoCase(value, "Orvex.Device.Network.PlayBack.download")) {
             mode = 1;

@@ -21,8 +21,6 @@ int CRepRealPlay::Decode(unsigned char* message, int length)
         return 0;
     PduTextReader text(message, length);
     text.ReadInt("TransactionID:", &transactionId);
-    std::string_view fault;
-    if (text.Find("FaultCode:", &fault))
-        result = FaultCodeFromWord(fault);
+    text.ReadFaultCode(&result);
     return 0;
 }

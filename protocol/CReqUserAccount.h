@@ -1,18 +1,9 @@
 #pragma once
-#include <cstdint>
+#include "protocol/CTypedBodyRequest.h"
+#include "protocol/PduHeader.h"
 
-#include "protocol/IPDU.h"
-
-// 0xA6 user accounts: type (byte 8), sub byte (byte 12) and, for a message longer than 32 bytes, its
-// body inside the message.
-class CReqUserAccount : public IPDU {
+// 0xA6 user accounts: type, sub byte and optional body.
+class CReqUserAccount : public CTypedBodyRequest {
 public:
-    int32_t type = 0;
-    int32_t subByte = 0;
-    const unsigned char* body = nullptr; // into the message
-    int32_t bodyLength = 0;
-
-    // Client side: the request, with the body when one is set.
-    unsigned char* Encode(int* outLength) override;
-    int Decode(unsigned char* message, int length) override;
+    CReqUserAccount() : CTypedBodyRequest(PDU_CMD_USER_ACCOUNT) {}
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/PduHeader.h"
+#include "protocol/PduText.h"
 #include "protocol/TextTools.h"
 
 void PduTextReader::TerminateInPlace(unsigned char* message, int length)
@@ -51,6 +52,15 @@ bool PduTextReader::ReadInt(const char* key, int32_t* out) const
     if (!Find(key, &value))
         return false;
     *out = ParseDecimal(value);
+    return true;
+}
+
+bool PduTextReader::ReadFaultCode(int32_t* result) const
+{
+    std::string_view word;
+    if (!Find("FaultCode:", &word))
+        return false;
+    *result = FaultCodeFromWord(word);
     return true;
 }
 

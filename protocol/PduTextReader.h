@@ -21,6 +21,8 @@ public:
     bool Find(const char* key, std::string_view* value, int valueSize = kValueSize) const;
     // A present number sets *out; a missing one leaves it.
     bool ReadInt(const char* key, int32_t* out) const;
+    // A present FaultCode word sets *result to its number; a missing one leaves it.
+    bool ReadFaultCode(int32_t* result) const;
     // A present text that fits fieldSize with its NUL is copied; otherwise the field stays.
     bool ReadText(const char* key, char* field, size_t fieldSize) const;
 

@@ -1,14 +1,14 @@
-#include "protocol/CReqUserAccount.h"
+#include "protocol/CTypedBodyRequest.h"
 
 #include <cstring>
 
 #include "protocol/PduBytes.h"
 
-unsigned char* CReqUserAccount::Encode(int* outLength)
+unsigned char* CTypedBodyRequest::Encode(int* outLength)
 {
     PduSetLength(outLength, 0);
     const int sentLength = (body && bodyLength > 0) ? bodyLength : 0;
-    unsigned char* block = PduAlloc(PDU_CMD_USER_ACCOUNT, size_t(sentLength));
+    unsigned char* block = PduAlloc(command_, size_t(sentLength));
     if (!block)
         return nullptr;
     block[8] = uint8_t(type);
@@ -19,7 +19,7 @@ unsigned char* CReqUserAccount::Encode(int* outLength)
     return block;
 }
 
-int CReqUserAccount::Decode(unsigned char* message, int length)
+int CTypedBodyRequest::Decode(unsigned char* message, int length)
 {
     type = PduByte(message, length, 8);
     subByte = PduByte(message, length, 12);
