@@ -34,14 +34,3 @@ unsigned char* CRepUserAccount::Encode(int* outLength)
     PduSetLength(outLength, int(PduHeader::kSize + sentLength));
     return block;
 }
-
-int CRepUserAccount::Decode(unsigned char* message, int length)
-{
-    type = PduByte(message, length, 8);
-    subByte = PduByte(message, length, 12);
-    if (length > PduHeader::kSize) {
-        body = message + PduHeader::kSize;
-        bodyLength = length - PduHeader::kSize;
-    }
-    return 0;
-}

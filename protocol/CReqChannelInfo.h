@@ -1,9 +1,9 @@
 #pragma once
-#include "protocol/CTypedBodyRequest.h"
+#include "protocol/CTypedBodyMessage.h"
 #include "protocol/PduHeader.h"
 
 // 0xA8 channel information: type, sub byte and optional body.
-class CReqChannelInfo : public CTypedBodyRequest {
+class CReqChannelInfo : public CTypedBodyMessage {
 public:
-    CReqChannelInfo() : CTypedBodyRequest(PDU_CMD_CHANNEL_INFO) {}
+    CReqChannelInfo() : CTypedBodyMessage(PDU_CMD_CHANNEL_INFO) {}
 };

@@ -1,9 +1,9 @@
 #pragma once
-#include "protocol/CTypedBodyRequest.h"
+#include "protocol/CTypedBodyMessage.h"
 #include "protocol/PduHeader.h"
 
 // 0xA6 user accounts: type, sub byte and optional body.
-class CReqUserAccount : public CTypedBodyRequest {
+class CReqUserAccount : public CTypedBodyMessage {
 public:
-    CReqUserAccount() : CTypedBodyRequest(PDU_CMD_USER_ACCOUNT) {}
+    CReqUserAccount() : CTypedBodyMessage(PDU_CMD_USER_ACCOUNT) {}
 };

@@ -1,10 +1,10 @@
-#include "protocol/CTypedBodyRequest.h"
+#include "protocol/CTypedBodyMessage.h"
 
 #include <cstring>
 
 #include "protocol/PduBytes.h"
 
-unsigned char* CTypedBodyRequest::Encode(int* outLength)
+unsigned char* CTypedBodyMessage::Encode(int* outLength)
 {
     PduSetLength(outLength, 0);
     const int sentLength = (body && bodyLength > 0) ? bodyLength : 0;
@@ -19,7 +19,7 @@ unsigned char* CTypedBodyRequest::Encode(int* outLength)
     return block;
 }
 
-int CTypedBodyRequest::Decode(unsigned char* message, int length)
+int CTypedBodyMessage::Decode(unsigned char* message, int length)
 {
     type = PduByte(message, length, 8);
     subByte = PduByte(message, length, 12);
