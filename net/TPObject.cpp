@@ -25,11 +25,10 @@ int TPObject::AttachToWorker(SOCKET socket, IIODriver* driver, bool dedicated)
         return -1;
     int index = dedicated ? m_engine->WorkerCount() - 1 : m_engine->LeastLoadedWorker();
     m_workerIndex.store(index, std::memory_order_release);
-    uint64_t token = m_engine->Worker(index)->Add(driver);
-    if (token == 0)
-        return -1;
-    m_attachToken.store(token, std::memory_order_release);
-    return 0;
+    // Published by the worker itself: a Send from another thread while this thread is
+    // still on its way out of Add must find the token, or its buffer waits without write
+    // interest until the next receive.
+    return m_engine->Worker(index)->Add(driver, &m_attachToken) != 0 ? 0 : -1;
 }
 
 int TPObject::DetachFromWorker(SOCKET socket, IIODriver* driver)

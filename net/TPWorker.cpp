@@ -53,7 +53,7 @@ void TPWorker::Stop()
     OSHandleClose(&m_thread);
 }
 
-uint64_t TPWorker::Add(IIODriver* driver)
+uint64_t TPWorker::Add(IIODriver* driver, std::atomic<uint64_t>* published)
 {
     uint64_t token = 0;
     {
@@ -68,6 +68,8 @@ uint64_t TPWorker::Add(IIODriver* driver)
         }
         m_changed = true;
         m_count.fetch_add(1, std::memory_order_relaxed);
+        if (published)
+            published->store(token, std::memory_order_release);
     }
     Wake();
     return token;

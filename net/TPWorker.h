@@ -38,8 +38,10 @@ public:
     void Stop();
 
     // Any thread. Never waits for the worker, so a callback may attach to any worker.
-    // Returns the driver's token, or 0 on failure.
-    uint64_t Add(IIODriver* driver);
+    // Returns the driver's token, or 0 on failure. The token is stored in `published`
+    // (when given) before the worker can call the driver: a sender on another thread that
+    // reads it there can never miss asking for write interest.
+    uint64_t Add(IIODriver* driver, std::atomic<uint64_t>* published = nullptr);
     // Any thread. Returns only when the worker is out of every driver call (a caller on
     // the worker's own thread is inside one and does not wait) and out of any poll() that
     // still watches the driver's descriptor; the driver is never called again.

@@ -7,16 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-# A failing test gets one more run, and both runs are printed: an alarm report that is
-# now and then not received under heavy parallel load (AlarmTest) is still open.
-retry="--repeat until-pass:2"
-
 cmake -S . -B build/asan -G Ninja -DTW_SANITIZE=address
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" $retry
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DTW_SANITIZE=thread
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -L concurrency --output-on-failure -j "$jobs" $retry
+  ctest --test-dir build/tsan -L concurrency --output-on-failure -j "$jobs"

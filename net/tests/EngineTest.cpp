@@ -260,3 +260,37 @@ TEST(TPEngine, ManySocketsAttachAndDetachConcurrently)
     for (int i = 0; i < engine->WorkerCount(); ++i)
         EXPECT_EQ(engine->Worker(i)->DriverCount(), 0);
 }
+
+// A sender on another thread reads the token to ask for write interest; if the worker
+// could call a new driver before the token is stored, that sender's buffer would wait
+// for the connection's next receive.
+TEST(TPEngine, TokenIsPublishedBeforeTheWorkerFirstCallsTheDriver)
+{
+    EnginePtr engine(TPEngineCreate(1));
+    struct Driver : NET_TOOL::IIODriver {
+        std::atomic<uint64_t> published{0};
+        std::atomic<uint64_t> seenAtFirstCall{UINT64_MAX};
+        int FillFdSets(NET_TOOL::TPPollInterest* interest) override
+        {
+            uint64_t unset = UINT64_MAX;
+            seenAtFirstCall.compare_exchange_strong(unset, published.load());
+            interest->fd = INVALID_SOCKET;
+            return 0;
+        }
+        int HandleIO(short) override { return 0; }
+    };
+    TPWorker* worker = engine->Worker(0);
+    std::vector<std::unique_ptr<Driver>> drivers;
+    std::vector<uint64_t> tokens;
+    for (int i = 0; i < 500; ++i) {
+        drivers.push_back(std::make_unique<Driver>());
+        tokens.push_back(worker->Add(drivers.back().get(), &drivers.back()->published));
+        ASSERT_NE(tokens.back(), 0u);
+    }
+    for (size_t i = 0; i < drivers.size(); ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return drivers[i]->seenAtFirstCall.load() != UINT64_MAX; }));
+        EXPECT_EQ(drivers[i]->seenAtFirstCall.load(), tokens[i]) << i;
+    }
+    for (uint64_t token : tokens)
+        worker->Remove(token);
+}
