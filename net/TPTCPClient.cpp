@@ -252,7 +252,7 @@ int TPTCPClient::HandleIO(short revents)
         int received = ReadOnce(s);
         if (received < 0)
             return 0;
-        busy = received > kBusyReceiveBytes;
+        busy = received > kBusyReceiveBytes ? TP_IO_BUSY : 0;
         // The listener may have closed this connection from inside OnData.
         if (GetSocket() != s || !m_receiveBuffer || !m_connected.load())
             return busy;
@@ -348,7 +348,10 @@ int TPTCPClient::WriteHead(SOCKET s)
     }
     if (finished && id != -1 && m_listener)
         m_listener->OnSendDone(m_context, s, id);
-    return more ? 1 : 0;
+    if (!more)
+        return 0;
+    // After a failed send the next poll tells what became of the connection.
+    return failed ? TP_IO_BUSY : TP_IO_BUSY | TP_IO_WRITE_AGAIN;
 }
 
 void TPTCPClient::Disconnect()

@@ -112,7 +112,7 @@ int TPTCPServer::HandleIO(short revents)
     int verdict = m_listener ? m_listener->OnAccept(m_context, accepted, ipText, ntohs(peer.sin_port)) : 1;
     if (verdict == 1)
         close(accepted);
-    return 1;
+    return TP_IO_BUSY;
 }
 
 } // namespace NET_TOOL

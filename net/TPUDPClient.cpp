@@ -128,7 +128,7 @@ int TPUDPClient::HandleIO(short revents)
                          reinterpret_cast<sockaddr*>(&from), &length);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
-            busy = 1;
+            busy = TP_IO_BUSY;
             if (m_remoteAddress.load() == 0) {
                 m_remotePort.store(from.sin_port);
                 m_remoteAddress.store(from.sin_addr.s_addr);
@@ -174,7 +174,7 @@ int TPUDPClient::WriteHead(SOCKET s)
     }
     if (m_listener)
         m_listener->OnSendDone(m_context, s, id);
-    return more ? 1 : 0;
+    return more ? TP_IO_BUSY : 0;
 }
 
 int TPUDPClient::CloseUdp()

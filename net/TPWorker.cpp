@@ -180,6 +180,16 @@ void TPWorker::Refresh(uint64_t token)
     }
 }
 
+int TPWorker::Serve(uint64_t token, short revents)
+{
+    IIODriver* driver = Lookup(token);
+    if (!driver)
+        return 0;
+    int result = driver->HandleIO(revents);
+    Refresh(token);
+    return result;
+}
+
 void TPWorker::ApplyPending()
 {
     std::vector<uint64_t> todo;
@@ -234,11 +244,31 @@ void TPWorker::Run()
     OSInstallAltSignalStack();
     m_threadId.store(std::this_thread::get_id());
     bool busy = false;
+    // Sockets that may be written again without a poll, and how many passes ran so.
+    std::vector<uint64_t> writeAgain, next;
+    int passesWithoutPoll = 0;
     while (!m_quit.load(std::memory_order_acquire)) {
         {
             std::lock_guard<std::recursive_mutex> list(m_listLock);
             ApplyPending();
         }
+        if (!writeAgain.empty() && passesWithoutPoll < kPassesWithoutPoll) {
+            // Every other socket waits for the next poll: bounded by the pass limit.
+            ++passesWithoutPoll;
+            m_passes.fetch_add(1, std::memory_order_relaxed);
+            next.clear();
+            std::lock_guard<std::recursive_mutex> list(m_listLock);
+            for (uint64_t token : writeAgain) {
+                if (Serve(token, POLLOUT) & NET_TOOL::TP_IO_WRITE_AGAIN)
+                    next.push_back(token);
+            }
+            writeAgain.swap(next);
+            busy = true;
+            continue;
+        }
+        passesWithoutPoll = 0;
+        writeAgain.clear();
+
         int timeout = busy ? 0 : NextTimeout();
         int ready = poll(m_pollFds.data(), m_pollFds.size(), timeout);
         m_passes.fetch_add(1, std::memory_order_relaxed);
@@ -262,13 +292,11 @@ void TPWorker::Run()
             short revents = m_pollFds[i].revents;
             if (!revents)
                 continue;
-            uint64_t token = m_pollTokens[i];
-            IIODriver* driver = Lookup(token);
-            if (!driver)
-                continue;
-            if (driver->HandleIO(revents))
+            int result = Serve(m_pollTokens[i], revents);
+            if (result & NET_TOOL::TP_IO_BUSY)
                 busy = true;
-            Refresh(token);
+            if (result & NET_TOOL::TP_IO_WRITE_AGAIN)
+                writeAgain.push_back(m_pollTokens[i]);
         }
     }
 }

@@ -65,10 +65,15 @@ private:
         int pollIndex = -1;
     };
 
+    // Passes that serve only sockets reporting TP_IO_WRITE_AGAIN, between two polls.
+    static constexpr int kPassesWithoutPoll = 3;
+
     static uint32_t ThreadProc(void* self);
     void Run();
     void ApplyPending();
     void Refresh(uint64_t token);
+    // HandleIO and a fresh poll interest for a driver still attached; its TPIOResult bits.
+    int Serve(uint64_t token, short revents);
     IIODriver* Lookup(uint64_t token);
     int NextTimeout();
     void DrainWake();

@@ -207,12 +207,14 @@ double PlainSendLoop(const char* ip, int port, int sendBuffer)
     listen(listener, 5);
     int client = ConnectBlocking(ip, port);
     int server = accept(listener, nullptr, nullptr);
+    // The options every accepted connection of the engine gets: TCP_NODELAY always (with
+    // Nagle the plain loop would merge two 30 KB sends into one segment), the buffer
+    // sizes unless the case is about the kernel's own.
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (sendBuffer > 0) {
-        // The options every accepted connection of the engine gets.
         setsockopt(server, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         int receiveBuffer = 131072;
         setsockopt(server, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     std::vector<char> chunk(kChunk, 'p');
     uint64_t received = 0;
@@ -238,7 +240,7 @@ double EngineSend(const char* ip, int port, int sendBuffer)
     double rate = 0;
     {
         BenchServer server(engine, false);
-        server.SetBufferSizes(131072, sendBuffer);
+        server.SetBufferSizes(sendBuffer > 0 ? 131072 : 0, sendBuffer);
         server.Listen(ip, port);
         int client = ConnectBlocking(ip, port);
         server.WaitCount(1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -293,4 +294,39 @@ TEST(TPEngine, TokenIsPublishedBeforeTheWorkerFirstCallsTheDriver)
     }
     for (uint64_t token : tokens)
         worker->Remove(token);
+}
+
+// A socket that always has more to write lets its worker skip polls; the other sockets
+// of that worker must still be served.
+TEST(TPEngine, SocketsStayServedWhileAnotherAlwaysHasMoreToWrite)
+{
+    EnginePtr engine(TPEngineCreate(1));
+    SocketPair pingPair;
+    RecordingListener pingListener;
+    TPTCPClient ping(engine.get(), 4096, &pingListener);
+    ASSERT_EQ(ping.AttachSocket(pingPair.fds[0], "127.0.0.1", 2), 0);
+    struct EndlessWriter : NET_TOOL::IIODriver {
+        int fd = open("/dev/null", O_WRONLY | O_CLOEXEC); // always writable
+        std::atomic<int> writes{0};
+        ~EndlessWriter() { close(fd); }
+        int FillFdSets(NET_TOOL::TPPollInterest* interest) override
+        {
+            interest->fd = fd;
+            interest->events = POLLOUT;
+            return 0;
+        }
+        int HandleIO(short) override
+        {
+            ++writes;
+            return NET_TOOL::TP_IO_BUSY | NET_TOOL::TP_IO_WRITE_AGAIN;
+        }
+    } writer;
+    TPWorker* worker = engine->Worker(ping.GetWorkerIndex());
+    uint64_t token = worker->Add(&writer);
+    ASSERT_TRUE(WaitUntil([&] { return writer.writes.load() > 1000; }));
+    ASSERT_EQ(write(pingPair.fds[1], "ping", 4), 4);
+    EXPECT_TRUE(pingListener.WaitReceived(4));
+    EXPECT_EQ(pingListener.Received(), "ping");
+    worker->Remove(token);
+    ping.Close();
 }
