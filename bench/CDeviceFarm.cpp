@@ -4,9 +4,9 @@
 
 #include "bench/BenchFrame.h"
 #include "bench/CFrameGenerator.h"
-#include "device/CChannel.h"
+#include "device/media/CChannel.h"
 #include "device/CDevice.h"
-#include "device/CDeviceRegistry.h"
+#include "device/discovery/CDeviceRegistry.h"
 #include "provider/CAVFrame.h"
 #include "tools/PackedTime.h"
 

@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef TW_BENCH_DEVICE
 #include "bench/CDeviceFarm.h"
-#endif
 #include "bench/CRawFarm.h"
 #include "bench/CProcessStats.h"
 #include "tools/DebugOutput.h"
@@ -116,12 +114,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::unique_ptr<IFarm> farmObject;
-#ifdef TW_BENCH_DEVICE
-    if (!raw)
+    if (raw)
+        farmObject = std::make_unique<CRawFarm>(o);
+    else
         farmObject = std::make_unique<CDeviceFarm>(o);
-#endif
-    if (!farmObject)
-        farmObject = std::make_unique<CRawFarm>(o); // also when built without the device server
     IFarm& farm = *farmObject;
     const ProcessSample beforeStart = CProcessStats::Sample();
     const int started = farm.StartDevices();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/CConnectionKeySource.h"
+#include "device/connections/CConnectionKeySource.h"
 #include "device/DeviceConfigBlock.h"
 #include "device/ISubscribeAlarmListener.h"
 #include "tools/OSTools.h"

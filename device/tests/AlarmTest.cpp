@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ServicesTestSupport.h"
-#include "device/CAlarmMdl.h"
+#include "device/modules/CAlarmMdl.h"
 #include "tools/ByteOrder.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "ServicesTestSupport.h"
-#include "device/CConfigMdl.h"
-#include "protocol/CRepAddConn.h"
-#include "protocol/CRepDelConn.h"
-#include "protocol/CReqAddConn.h"
-#include "protocol/CReqDelConn.h"
+#include "device/modules/CConfigMdl.h"
+#include "protocol/messages/CRepAddConn.h"
+#include "protocol/messages/CRepDelConn.h"
+#include "protocol/messages/CReqAddConn.h"
+#include "protocol/messages/CReqDelConn.h"
 
 namespace {
 

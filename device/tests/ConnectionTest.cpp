@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "DeviceTestSupport.h"
-#include "device/CDataCenter.h"
-#include "device/CTcpSocket.h"
-#include "protocol/CReqSubLogin.h"
+#include "device/connections/CDataCenter.h"
+#include "device/transport/CTcpSocket.h"
+#include "protocol/messages/CReqSubLogin.h"
 #include "tools/ByteOrder.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "device/CDeviceRegistry.h"
+#include "device/discovery/CDeviceRegistry.h"
 #include "net/NetClock.h"
-#include "protocol/CReqLogin.h"
-#include "protocol/CReqSubLogin.h"
+#include "protocol/messages/CReqLogin.h"
+#include "protocol/messages/CReqSubLogin.h"
 #include "tools/ByteOrder.h"
 
 namespace {

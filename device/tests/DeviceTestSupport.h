@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/CDataCenter.h"
+#include "device/connections/CDataCenter.h"
 #include "device/CDevice.h"
 #include "protocol/IPDU.h"
 

@@ -14,8 +14,8 @@
 
 #include "DeviceTestSupport.h"
 #include "device/CDevice.h"
-#include "device/CDeviceRegistry.h"
-#include "device/CDiscoveryResponder.h"
+#include "device/discovery/CDeviceRegistry.h"
+#include "device/discovery/CDiscoveryResponder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
-#include "device/CTcpSocket.h"
+#include "device/transport/CTcpSocket.h"
 #include "tools/ByteOrder.h"
 
 namespace {

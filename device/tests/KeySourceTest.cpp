@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "device/CConnectionKeySource.h"
+#include "device/connections/CConnectionKeySource.h"
 
 TEST(ConnectionKeys, NonZeroBelow2To31AndNeverRepeated)
 {

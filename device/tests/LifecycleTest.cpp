@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "DeviceTestSupport.h"
-#include "device/CChannel.h"
-#include "device/CDeviceRegistry.h"
+#include "device/media/CChannel.h"
+#include "device/discovery/CDeviceRegistry.h"
 
 namespace {
 

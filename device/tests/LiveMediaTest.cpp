@@ -10,9 +10,9 @@
 
 #include "DeviceTestSupport.h"
 #include "MediaTestFrames.h"
-#include "device/CChannel.h"
-#include "protocol/CReqLogin.h"
-#include "protocol/CReqRealPlay.h"
+#include "device/media/CChannel.h"
+#include "protocol/messages/CReqLogin.h"
+#include "protocol/messages/CReqRealPlay.h"
 #include "provider/CAVFrame.h"
 #include "tools/ByteOrder.h"
 

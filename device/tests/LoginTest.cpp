@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "DeviceTestSupport.h"
-#include "device/CCmdDealMdl.h"
-#include "device/CInnerWorkStream.h"
-#include "protocol/CReqAlarm.h"
-#include "protocol/CReqLogin.h"
-#include "protocol/CReqSysInfo.h"
+#include "device/routing/CCmdDealMdl.h"
+#include "device/routing/CInnerWorkStream.h"
+#include "protocol/messages/CReqAlarm.h"
+#include "protocol/messages/CReqLogin.h"
+#include "protocol/messages/CReqSysInfo.h"
 #include "protocol/PduHeader.h"
 #include "tools/ByteOrder.h"
 #include "tools/DebugOutput.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "MediaTestFrames.h"
-#include "device/CTcpSocket.h"
-#include "device/CUserConn.h"
+#include "device/transport/CTcpSocket.h"
+#include "device/connections/CUserConn.h"
 #include "protocol/PduHeader.h"
 #include "tools/ByteOrder.h"
 #include "tools/DebugOutput.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/CRepRealPlayData.h"
+#include "protocol/messages/CRepRealPlayData.h"
 #include "tools/ByteOrder.h"
 #include "tools/PackedTime.h"
 

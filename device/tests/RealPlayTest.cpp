@@ -6,12 +6,12 @@
 
 #include "DeviceTestSupport.h"
 #include "MediaTestFrames.h"
-#include "device/CChannel.h"
-#include "device/CInnerWorkStream.h"
-#include "device/CPlayBackMdl.h"
-#include "device/CRealPlayMdl.h"
+#include "device/media/CChannel.h"
+#include "device/routing/CInnerWorkStream.h"
+#include "device/modules/CPlayBackMdl.h"
+#include "device/modules/CRealPlayMdl.h"
 #include "provider/CAVFrame.h"
-#include "protocol/CReqRealPlay.h"
+#include "protocol/messages/CReqRealPlay.h"
 
 
 TEST(ChannelSubscribersTest, AClientKeepsTheSubIdOfItsFirstRequest)

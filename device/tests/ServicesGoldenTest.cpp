@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ServicesTestSupport.h"
-#include "protocol/CEthernetConfig.h"
+#include "protocol/messages/CEthernetConfig.h"
 
 namespace {
 

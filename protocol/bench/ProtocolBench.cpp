@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/AllMessages.h"
+#include "protocol/messages/AllMessages.h"
 #include "tools/ByteOrder.h"
 
 namespace {

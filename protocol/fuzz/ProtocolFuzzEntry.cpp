@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "protocol/AllMessages.h"
+#include "protocol/messages/AllMessages.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "PduTestUtil.h"
-#include "protocol/AllMessages.h"
+#include "protocol/messages/AllMessages.h"
 #include "protocol/COperation.h"
 
 namespace {

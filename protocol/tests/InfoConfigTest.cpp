@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PduTestUtil.h"
-#include "protocol/AllMessages.h"
+#include "protocol/messages/AllMessages.h"
 #include "tools/DebugOutput.h"
 
 TEST(InfoRequests, DecodeTheirBytes)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "PduTestUtil.h"
-#include "protocol/AllMessages.h"
+#include "protocol/messages/AllMessages.h"
 
 namespace {
 

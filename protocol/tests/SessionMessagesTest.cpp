@@ -4,7 +4,7 @@
 #include <string>
 
 #include "PduTestUtil.h"
-#include "protocol/AllMessages.h"
+#include "protocol/messages/AllMessages.h"
 
 static std::string Field(const char* field, size_t size = 16) { return std::string(field, strnlen(field, size)); }
 

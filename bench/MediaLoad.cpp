@@ -1,0 +1,616 @@
+// Load program for the live media path of simulated devices. Clients run in a second
+// process (this program started again in "viewers" mode), so the device process is
+// measured alone.
+//
+//   device_media_load fanout    [clients=1000] [seconds=5] [frameBytes=51200]
+//   device_media_load realistic [devices=100] [channels=4] [seconds=10]
+//   device_media_load stalled   [seconds=10]
+//
+// Viewer process: reads lines on stdin, "<ip> <port> <channel> <read|stall>" to add a
+// viewer, "plain <ip> <port> <count>" to add raw connections, "go" to connect them all
+// (answers "ready <session of each viewer ...>"), "mark" (answers "bytes frames gaps
+// misnumbered"), "quit".
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/media/CChannel.h"
+#include "device/connections/CDataCenter.h"
+#include "device/CDevice.h"
+#include "bench/BenchClient.h"
+#include "provider/CAVFrame.h"
+#include "tools/ByteOrder.h"
+#include "tools/PackedTime.h"
+#include "tools/QvavHeader.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kIFrame = 0xFD;
+constexpr uint8_t kPFrame = 0xFC;
+constexpr int kGop = 25;
+
+// ---- frames: QVAV header, total length at 12-15, source sequence at 24-27 ----
+
+struct FrameSource {
+    std::vector<uint8_t> iFrame, pFrame;
+    uint32_t sequence = 0;
+
+    FrameSource(int iBytes, int pBytes) : iFrame(size_t(iBytes)), pFrame(size_t(pBytes))
+    {
+        for (auto* f : {&iFrame, &pFrame}) {
+            for (size_t i = 24; i < f->size(); ++i)
+                (*f)[i] = uint8_t(i * 13);
+            std::memcpy(f->data(), "QVAV", 4);
+            putU32(f->data() + 12, uint32_t(f->size()));
+        }
+        iFrame[4] = kIFrame;
+        pFrame[4] = kPFrame;
+    }
+
+    // The next frame of the stream, stamped; valid until the next call.
+    CAVFrame Next(uint32_t packedTime)
+    {
+        std::vector<uint8_t>& f = sequence % kGop == 0 ? iFrame : pFrame;
+        putU32(f.data() + 16, packedTime);
+        putU32(f.data() + 24, sequence++);
+        f[QvavHeader::kChecksumOffset] = QvavHeader::Checksum(f.data());
+        CAVFrame frame;
+        frame.Data = f.data();
+        frame.Length = int32_t(f.size());
+        return frame;
+    }
+};
+
+// Frame sizes for a bit rate at 25 fps with an I-frame four times a P-frame.
+FrameSource ForBitRate(int bitsPerSecond)
+{
+    const double perFrame = bitsPerSecond / 8.0 / 25.0;
+    const int p = int(perFrame * kGop / (4 + kGop - 1));
+    return FrameSource(4 * p, p);
+}
+
+// ---- viewer process ----
+
+struct ViewerConn {
+    int fd = -1;
+    std::vector<uint8_t> buffer;
+    size_t have = 0;
+    bool media = true; // protocol messages (false: raw bytes of the plain writer)
+    uint32_t lastNumber = 0;
+    int64_t lastSequence = -1;
+};
+
+struct ViewerStats {
+    uint64_t bytes = 0, frames = 0, gaps = 0, misnumbered = 0;
+};
+
+void Consume(ViewerConn& c, ViewerStats& s)
+{
+    size_t at = 0;
+    while (c.have - at >= 32) {
+        const uint8_t* m = c.buffer.data() + at;
+        const size_t total = 32 + getU32(m + 4);
+        if (c.have - at < total)
+            break;
+        // A chunk that starts a frame carries its header.
+        if (m[0] == 0xBC && total >= 32 + 28 && std::memcmp(m + 32, "QVAV", 4) == 0) {
+            const uint32_t number = getU32(m + 40);
+            const int64_t sequence = getU32(m + 56);
+            ++s.frames;
+            if (number != c.lastNumber + 1)
+                ++s.misnumbered;
+            if (c.lastSequence >= 0 && sequence != c.lastSequence + 1)
+                ++s.gaps;
+            c.lastNumber = number;
+            c.lastSequence = sequence;
+        }
+        at += total;
+    }
+    std::memmove(c.buffer.data(), c.buffer.data() + at, c.have - at);
+    c.have -= at;
+}
+
+int RunViewers()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    struct Planned {
+        std::string ip;
+        int port, channel;
+        bool stall;
+    };
+    struct PlannedPlain {
+        std::string ip;
+        int port, count;
+    };
+    std::vector<Planned> planned;
+    std::vector<PlannedPlain> plain;
+    std::vector<BenchClient::Subscription> subs;
+    std::vector<ViewerConn> conns;
+    std::vector<int> rawFds;
+    ViewerStats stats;
+
+    int epoll = epoll_create1(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = UINT64_MAX;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, 0, &ev);
+    std::string line;
+    char input[4096];
+    size_t inputHave = 0;
+    std::vector<epoll_event> events(256);
+    for (;;) {
+        int n = epoll_wait(epoll, events.data(), int(events.size()), -1);
+        for (int e = 0; e < n; ++e) {
+            if (events[size_t(e)].data.u64 != UINT64_MAX) {
+                ViewerConn& c = conns[events[size_t(e)].data.u64];
+                ssize_t got = recv(c.fd, c.buffer.data() + c.have, c.buffer.size() - c.have, 0);
+                if (got <= 0)
+                    continue;
+                stats.bytes += uint64_t(got);
+                if (!c.media)
+                    continue;
+                c.have += size_t(got);
+                Consume(c, stats);
+                continue;
+            }
+            ssize_t got = read(0, input + inputHave, sizeof input - inputHave);
+            if (got <= 0)
+                return 0;
+            inputHave += size_t(got);
+            char* nl;
+            while ((nl = static_cast<char*>(std::memchr(input, '\n', inputHave))) != nullptr) {
+                std::string cmd(input, size_t(nl - input));
+                size_t used = size_t(nl - input) + 1;
+                std::memmove(input, input + used, inputHave - used);
+                inputHave -= used;
+                std::istringstream in(cmd);
+                std::string word;
+                in >> word;
+                if (word == "quit")
+                    return 0;
+                if (word == "plain") {
+                    PlannedPlain p;
+                    in >> p.ip >> p.port >> p.count;
+                    plain.push_back(p);
+                } else if (word == "mark") {
+                    std::printf("%llu %llu %llu %llu\n", (unsigned long long)stats.bytes,
+                                (unsigned long long)stats.frames, (unsigned long long)stats.gaps,
+                                (unsigned long long)stats.misnumbered);
+                    std::fflush(stdout);
+                } else if (word == "go") {
+                    std::string sessions;
+                    bool ok = true;
+                    for (auto& p : planned) {
+                        BenchClient::Subscription s;
+                        ok = BenchClient::Subscribe(p.ip, p.port, p.channel, s, p.stall ? 4096 : 0) && ok;
+                        sessions += ' ';
+                        sessions += std::to_string(s.session);
+                        subs.push_back(s);
+                        if (p.stall || s.subFd < 0)
+                            continue;
+                        ViewerConn c;
+                        c.fd = s.subFd;
+                        c.buffer.resize(1 << 17);
+                        conns.push_back(std::move(c));
+                    }
+                    for (auto& p : plain) {
+                        for (int i = 0; i < p.count; ++i) {
+                            ViewerConn c;
+                            c.fd = BenchClient::Connect(p.ip, p.port);
+                            ok = c.fd >= 0 && ok;
+                            c.media = false;
+                            c.buffer.resize(1 << 17);
+                            conns.push_back(std::move(c));
+                        }
+                    }
+                    for (size_t i = 0; i < conns.size(); ++i) {
+                        fcntl(conns[i].fd, F_SETFL, fcntl(conns[i].fd, F_GETFL) | O_NONBLOCK);
+                        epoll_event add{};
+                        add.events = EPOLLIN;
+                        add.data.u64 = i;
+                        epoll_ctl(epoll, EPOLL_CTL_ADD, conns[i].fd, &add);
+                    }
+                    planned.clear();
+                    plain.clear();
+                    std::printf("%s%s\n", ok ? "ready" : "failed", sessions.c_str());
+                    std::fflush(stdout);
+                } else if (!word.empty()) {
+                    Planned p;
+                    p.ip = word;
+                    std::string mode;
+                    in >> p.port >> p.channel >> mode;
+                    p.stall = mode == "stall";
+                    planned.push_back(p);
+                }
+            }
+        }
+    }
+}
+
+// ---- the device side ----
+
+class ViewerProcess {
+public:
+    bool Start(const char* self)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        char* argv[] = {const_cast<char*>(self), const_cast<char*>("viewers"), nullptr};
+        int rc = posix_spawn(&m_pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_out = fdopen(toChild[1], "w");
+        m_in = fdopen(fromChild[0], "r");
+        return rc == 0;
+    }
+    ~ViewerProcess()
+    {
+        if (m_out) {
+            Say("quit");
+            std::fclose(m_out);
+        }
+        if (m_in)
+            std::fclose(m_in);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    void Say(const std::string& line)
+    {
+        std::fprintf(m_out, "%s\n", line.c_str());
+        std::fflush(m_out);
+    }
+    std::string Ask(const std::string& line)
+    {
+        Say(line);
+        char answer[1 << 16];
+        return std::fgets(answer, sizeof answer, m_in) ? std::string(answer) : std::string();
+    }
+    ViewerStats Mark()
+    {
+        ViewerStats s;
+        std::istringstream in(Ask("mark"));
+        in >> s.bytes >> s.frames >> s.gaps >> s.misnumbered;
+        return s;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    FILE* m_in = nullptr;
+};
+
+struct RunningDevice {
+    std::unique_ptr<CDevice> device;
+    std::string ip;
+    int port = 0;
+};
+
+bool StartDevice(RunningDevice& d, const std::string& ip, int channels)
+{
+    d.device = std::make_unique<CDevice>(channels);
+    d.ip = ip;
+    if (d.device->Init() != 0)
+        return false;
+    std::u16string wide(ip.begin(), ip.end());
+    for (int port = 37777; port < 37877; ++port) {
+        if (d.device->Start(port, wide.c_str()) == 1) {
+            d.port = port;
+            return true;
+        }
+        d.device->Stop();
+    }
+    return false;
+}
+
+void StopDevice(RunningDevice& d)
+{
+    if (!d.device)
+        return;
+    d.device->Stop();
+    d.device->Uninit();
+    d.device.reset();
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long RssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+uint32_t Now() { return PackLocalTime(std::time(nullptr)); }
+
+// One channel, many viewers, frames as fast as they go; then the same bytes written by a
+// plain loop to as many sockets.
+int Fanout(const char* self, int clients, int seconds, int frameBytes)
+{
+    RunningDevice d;
+    if (!StartDevice(d, "127.0.50.1", 1)) {
+        std::fprintf(stderr, "device did not start\n");
+        return 1;
+    }
+    ViewerProcess viewers;
+    if (!viewers.Start(self))
+        return 1;
+    for (int i = 0; i < clients; ++i)
+        viewers.Say(d.ip + " " + std::to_string(d.port) + " 0 read");
+    if (viewers.Ask("go").rfind("ready", 0) != 0) {
+        std::fprintf(stderr, "viewers did not subscribe\n");
+        return 1;
+    }
+    FrameSource source(frameBytes, frameBytes);
+    CChannel* channel = d.device->GetChannel(0);
+    // Warm up, then measure what the viewers receive.
+    auto warm = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < warm) {
+        CAVFrame f = source.Next(Now());
+        channel->OnReceiveFrame(&f);
+    }
+    ViewerStats before = viewers.Mark();
+    auto start = Clock::now();
+    double cpuStart = CpuSeconds();
+    const double feederStart = ThreadCpuSeconds();
+    uint64_t fed = 0;
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        CAVFrame f = source.Next(Now());
+        channel->OnReceiveFrame(&f);
+        ++fed;
+    }
+    ViewerStats after = viewers.Mark();
+    const double elapsed = Seconds(Clock::now() - start);
+    const double cpu = CpuSeconds() - cpuStart;
+    const double feederCpu = ThreadCpuSeconds() - feederStart;
+    const double deviceRate = double(after.bytes - before.bytes) / elapsed;
+
+    // The plain writer: the same chunked bytes, blocking writes, one socket after another.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.50.2", &addr.sin_addr);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen(listener, 1024);
+    viewers.Say("plain 127.0.50.2 " + std::to_string(ntohs(addr.sin_port)) + " " + std::to_string(clients));
+    std::string plainReady;
+    std::thread go([&] { plainReady = viewers.Ask("go"); });
+    std::vector<int> plain;
+    for (int i = 0; i < clients; ++i) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd >= 0)
+            plain.push_back(fd);
+    }
+    go.join();
+    if (plainReady.rfind("ready", 0) != 0) {
+        std::fprintf(stderr, "plain connections failed\n");
+        return 1;
+    }
+    std::vector<uint8_t> wire;
+    for (int pos = 0; pos < frameBytes; pos += 30720) {
+        const int chunk = std::min(30720, frameBytes - pos);
+        std::vector<uint8_t> header(32, 0);
+        header[0] = 0xBC;
+        putU32(header.data() + 4, uint32_t(chunk));
+        wire.insert(wire.end(), header.begin(), header.end());
+        wire.insert(wire.end(), source.pFrame.begin() + pos, source.pFrame.begin() + pos + chunk);
+    }
+    ViewerStats plainBefore = viewers.Mark();
+    start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        for (int fd : plain)
+            BenchClient::SendAll(fd, wire.data(), wire.size());
+    }
+    ViewerStats plainAfter = viewers.Mark();
+    const double plainElapsed = Seconds(Clock::now() - start);
+    const double plainRate = double(plainAfter.bytes - plainBefore.bytes) / plainElapsed;
+    for (int fd : plain)
+        close(fd);
+    close(listener);
+
+    std::printf("fanout: %d viewers, %d-byte frames, %.1f s\n", clients, frameBytes, elapsed);
+    std::printf("  device: %.0f MB/s to the viewers (%.0f frames/s fed, %.2f cores, feeder thread %.0f%% busy)\n",
+                deviceRate / 1e6, double(fed) / elapsed, cpu / elapsed, 100.0 * feederCpu / elapsed);
+    std::printf("  plain writer: %.0f MB/s\n", plainRate / 1e6);
+    std::printf("  ratio: %.0f%% (target >= 70%%)\n", 100.0 * deviceRate / plainRate);
+    viewers.Say("quit");
+    StopDevice(d);
+    return 0;
+}
+
+// Many devices, a few channels each at a real bit rate, one viewer per channel.
+int Realistic(const char* self, int deviceCount, int channels, int seconds)
+{
+    std::vector<RunningDevice> devices(static_cast<size_t>(deviceCount));
+    for (int i = 0; i < deviceCount; ++i) {
+        if (!StartDevice(devices[size_t(i)], "127.0.51." + std::to_string(i + 1), channels)) {
+            std::fprintf(stderr, "device %d did not start\n", i);
+            return 1;
+        }
+    }
+    ViewerProcess viewers;
+    if (!viewers.Start(self))
+        return 1;
+    for (auto& d : devices)
+        for (int c = 0; c < channels; ++c)
+            viewers.Say(d.ip + " " + std::to_string(d.port) + " " + std::to_string(c) + " read");
+    if (viewers.Ask("go").rfind("ready", 0) != 0) {
+        std::fprintf(stderr, "viewers did not subscribe\n");
+        return 1;
+    }
+    std::vector<FrameSource> sources;
+    for (int i = 0; i < deviceCount * channels; ++i)
+        sources.push_back(ForBitRate(4'000'000));
+    const auto period = std::chrono::milliseconds(40);
+    auto next = Clock::now();
+    auto feedFor = [&](int frames) {
+        for (int n = 0; n < frames; ++n) {
+            next += period;
+            const uint32_t now = Now();
+            for (int i = 0; i < deviceCount * channels; ++i) {
+                CAVFrame f = sources[size_t(i)].Next(now);
+                devices[size_t(i / channels)].device->GetChannel(i % channels)->OnReceiveFrame(&f);
+            }
+            std::this_thread::sleep_until(next);
+        }
+    };
+    feedFor(25);
+    ViewerStats before = viewers.Mark();
+    const double cpuStart = CpuSeconds();
+    auto start = Clock::now();
+    feedFor(25 * seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last frames arrive
+    ViewerStats after = viewers.Mark();
+    const double elapsed = Seconds(Clock::now() - start);
+    const double cpu = CpuSeconds() - cpuStart;
+    const uint64_t expected = uint64_t(deviceCount) * uint64_t(channels) * 25u * uint64_t(seconds);
+    std::printf("realistic: %d devices x %d channels, 4 Mbit/s at 25 fps each, %.1f s\n", deviceCount, channels,
+                elapsed);
+    std::printf("  frames received %llu of %llu fed, gaps %llu, misnumbered %llu (target: no frame dropped)\n",
+                (unsigned long long)(after.frames - before.frames), (unsigned long long)expected,
+                (unsigned long long)(after.gaps - before.gaps),
+                (unsigned long long)(after.misnumbered - before.misnumbered));
+    std::printf("  device process CPU %.2f cores (target < 1), %.0f Mbit/s out\n", cpu / elapsed,
+                double(after.bytes - before.bytes) * 8 / elapsed / 1e6);
+    viewers.Say("quit");
+    for (auto& d : devices)
+        StopDevice(d);
+    return 0;
+}
+
+// One viewer that never reads beside one that does.
+int Stalled(const char* self, int seconds)
+{
+    RunningDevice d;
+    if (!StartDevice(d, "127.0.52.1", 1))
+        return 1;
+    ViewerProcess viewers;
+    if (!viewers.Start(self))
+        return 1;
+    viewers.Say(d.ip + " " + std::to_string(d.port) + " 0 stall");
+    viewers.Say(d.ip + " " + std::to_string(d.port) + " 0 read");
+    std::istringstream ready(viewers.Ask("go"));
+    std::string word;
+    uint32_t stalledSession = 0;
+    ready >> word >> stalledSession;
+    if (word != "ready") {
+        std::fprintf(stderr, "viewers did not subscribe\n");
+        return 1;
+    }
+    FrameSource source = ForBitRate(4'000'000);
+    CChannel* channel = d.device->GetChannel(0);
+    CDataCenter* center = d.device->DataCenter();
+    const long rssStart = RssKiB();
+    int maxQueued = 0;
+    long maxRss = rssStart;
+    auto next = Clock::now();
+    for (int n = 0; n < 25 * seconds; ++n) {
+        next += std::chrono::milliseconds(40);
+        CAVFrame f = source.Next(Now());
+        channel->OnReceiveFrame(&f);
+        maxQueued = std::max(maxQueued, center->SendQueueLength(stalledSession, 1));
+        maxRss = std::max(maxRss, RssKiB());
+        std::this_thread::sleep_until(next);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ViewerStats s = viewers.Mark();
+    std::printf("stalled: one viewer never reads, one reads; 4 Mbit/s at 25 fps for %d s\n", seconds);
+    std::printf("  stalled viewer: at most %d buffers queued, <= %.2f MiB (chunks of <= 30752 bytes; target < 4 MiB)\n",
+                maxQueued, maxQueued * 30752.0 / (1 << 20));
+    std::printf("  device process RSS grew by %.2f MiB at most\n", double(maxRss - rssStart) / 1024);
+    std::printf("  reading viewer: %llu frames of %d, gaps %llu, misnumbered %llu (target: no drops)\n",
+                (unsigned long long)s.frames, 25 * seconds, (unsigned long long)s.gaps,
+                (unsigned long long)s.misnumbered);
+    viewers.Say("quit");
+    StopDevice(d);
+    return 0;
+}
+
+int Arg(int argc, char** argv, int index, int fallback)
+{
+    return argc > index ? std::atoi(argv[index]) : fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "viewers")
+        return RunViewers();
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (mode == "fanout")
+        return Fanout(argv[0], Arg(argc, argv, 2, 1000), Arg(argc, argv, 3, 5), Arg(argc, argv, 4, 51200));
+    if (mode == "realistic")
+        return Realistic(argv[0], Arg(argc, argv, 2, 100), Arg(argc, argv, 3, 4), Arg(argc, argv, 4, 10));
+    if (mode == "stalled")
+        return Stalled(argv[0], Arg(argc, argv, 2, 10));
+    std::fprintf(stderr, "usage: %s fanout|realistic|stalled [...]\n", argv[0]);
+    return 2;
+}

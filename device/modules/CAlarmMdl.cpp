@@ -1,0 +1,97 @@
+#include "device/modules/CAlarmMdl.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "device/routing/CCmdDealMdl.h"
+#include "device/connections/CDataCenter.h"
+#include "device/CDevice.h"
+#include "device/routing/CInnerWorkStream.h"
+#include "device/ISubscribeAlarmListener.h"
+#include "protocol/messages/CReqAlarm.h"
+#include "protocol/PduBytes.h"
+
+namespace {
+
+// The reply object of an echo: encodes like a report, fibre text framed.
+class CAlarmEcho : public CRepAlarm {
+public:
+    unsigned char* Encode(int* outLength) override { return CAlarmMdl::EncodeReport(*this, outLength); }
+};
+
+} // namespace
+
+CAlarmMdl::CAlarmMdl(CDevice* owner, ISubscribeAlarmListener* listener) : m_device(owner), m_listener(listener) {}
+
+unsigned char* CAlarmMdl::EncodeReport(CRepAlarm& report, int* outLength)
+{
+    PduSetLength(outLength, 0);
+    int length = 0;
+    unsigned char* bytes = report.CRepAlarm::Encode(&length);
+    if (!bytes || report.alarmType != CRepAlarm::kFibreAlarm) {
+        PduSetLength(outLength, bytes ? length : 0);
+        return bytes;
+    }
+    // The codec gives the fibre-state text bare; every message on a connection needs its
+    // header, or the client loses the framing of everything after it.
+    unsigned char* framed = PduAlloc(PDU_CMD_ALARM_REPLY, size_t(length));
+    if (framed) {
+        framed[8] = uint8_t(report.operation);
+        framed[12] = uint8_t(CRepAlarm::kFibreAlarm);
+        std::memcpy(framed + PduHeader::kSize, bytes, size_t(length));
+        PduSetLength(outLength, PduHeader::kSize + length);
+    }
+    std::free(bytes);
+    return framed;
+}
+
+int CAlarmMdl::OnSubscribe(CRefPtr<CInnerWorkStream> item)
+{
+    if (!item)
+        return -1;
+    auto* request = dynamic_cast<CReqAlarm*>(item->request.message.get());
+    if (request) {
+        {
+            std::lock_guard<std::mutex> alarm(m_device->AlarmLock());
+            m_subscribers.insert({item->connectionKey, item->subId});
+            if (m_listener)
+                m_listener->OnSubscribeAlarm(request->alarmType, request->operation, request->channels);
+        }
+        std::unique_ptr<CAlarmEcho> echo(new (std::nothrow) CAlarmEcho);
+        if (echo) {
+            echo->channelCount = m_device->ChannelCount();
+            echo->alarmType = request->alarmType;
+            echo->operation = request->operation;
+            item->SetReply(std::move(echo));
+        }
+    }
+    CCmdDealMdl* router = m_device->CmdDeal();
+    return router ? router->DealCmd(item) : -1;
+}
+
+int CAlarmMdl::Notify(int alarmType, const std::vector<int>& channels)
+{
+    m_report.channelCount = m_device->ChannelCount();
+    m_report.alarmType = alarmType;
+    m_report.operation = 2;
+    m_report.channels = &channels;
+    int length = 0;
+    unsigned char* bytes = EncodeReport(m_report, &length);
+    m_report.channels = nullptr;
+    CRefPtr<CAutoBuffer> buffer(bytes ? CreateAutoBuffer(length, bytes, false) : nullptr);
+    if (bytes && !buffer)
+        std::free(bytes);
+    CDataCenter* center = m_device->DataCenter();
+    int result = 0;
+    for (const auto& [key, subId] : m_subscribers)
+        result = center ? center->SendTo(key, subId, buffer.get()) : -1;
+    return result;
+}
+
+void CAlarmMdl::RemoveSubscriber(uint32_t connectionKey, int subId)
+{
+    m_subscribers.erase({connectionKey, subId});
+}

@@ -1,0 +1,132 @@
+#include "device/transport/CTcpSocket.h"
+
+#include <cstring>
+#include <new>
+
+#include "device/routing/CCmdDealMdl.h"
+#include "device/connections/CDataCenter.h"
+#include "device/CDevice.h"
+#include "device/routing/CInnerWorkStream.h"
+#include "device/modules/CSvrNetMdl.h"
+#include "device/connections/CUserConn.h"
+#include "protocol/PduHeader.h"
+#include "tools/DebugOutput.h"
+#include "tools/OSTools.h"
+
+CTcpSocket::CTcpSocket(TPEngine* engine, uint32_t key)
+    : NET_TOOL::TPTCPClient(engine, kReceiveBufferSize, this), m_key(key)
+{
+    DebugOutput("CTcpSocket::CTcpSocket----------------\n");
+}
+
+CTcpSocket::~CTcpSocket()
+{
+    // Off the worker before the listener part of this object goes away.
+    Close();
+    DebugOutput("CTcpSocket::CTcpSocket~~~~~~~~~~~~~~~~~~~~~~~~~\n");
+}
+
+void CTcpSocket::SetPeer(const char* ipText, int port)
+{
+    if (ipText) {
+        std::strncpy(m_peerIp, ipText, sizeof m_peerIp - 1);
+        m_peerIp[sizeof m_peerIp - 1] = '\0';
+    }
+    m_peerPort = port;
+}
+
+int CTcpSocket::OnData(void*, SOCKET, char* buffer, int bytesBuffered)
+{
+    m_buffer = buffer;
+    m_bytesBuffered = bytesBuffered;
+    m_bytesConsumed = 0;
+    while (m_bytesBuffered - m_bytesConsumed >= PduHeader::kSize) {
+        auto* start = reinterpret_cast<unsigned char*>(m_buffer + m_bytesConsumed);
+        uint32_t body = PduHeader::BodyLengthOf(start);
+        if (body > kMaxBodyLength) {
+            // No message can be that long: resynchronise on the next bytes received.
+            m_bytesConsumed = 0;
+            m_bytesBuffered = 0;
+            m_buffer = nullptr;
+            return 0;
+        }
+        int total = PduHeader::kSize + static_cast<int>(body);
+        if (m_bytesBuffered - m_bytesConsumed < total)
+            break;
+        OnPacket(m_owner, start, total);
+        m_bytesConsumed += total;
+    }
+    int left = m_bytesBuffered - m_bytesConsumed;
+    if (left > 0 && m_bytesConsumed > 0)
+        std::memmove(m_buffer, m_buffer + m_bytesConsumed, static_cast<size_t>(left));
+    m_buffer = nullptr;
+    return left;
+}
+
+int CTcpSocket::OnSendDone(void*, SOCKET, int)
+{
+    return 0;
+}
+
+int CTcpSocket::OnDisconnect(void*, SOCKET)
+{
+    if (m_owner && m_owner->Device())
+        if (CDataCenter* center = m_owner->Device()->DataCenter())
+            center->OnClose(this);
+    return 0;
+}
+
+int CTcpSocket::OnConnect(void*, SOCKET)
+{
+    return 0;
+}
+
+int CTcpSocket::OnAccept(void*, SOCKET, const char*, int)
+{
+    return 1; // a connection accepts nothing
+}
+
+int CTcpSocket::OnPacket(CSvrNetMdl* owner, unsigned char* message, int length)
+{
+    char text[256];
+    FormatDebugText(text, "========================================================Get CMD: %02x,%02d\n", message[0],
+                    message[0] == PDU_CMD_QUERY_CONFIG ? message[16] : message[8]);
+    DebugOutput(text);
+
+    if (!owner || !owner->Device())
+        return -1;
+    CCmdDealMdl* router = owner->Device()->CmdDeal();
+    if (!router)
+        return -1;
+    CRefPtr<CInnerWorkStream> item(new (std::nothrow) CInnerWorkStream(m_key, m_subId, this, m_role != ROLE_UNBOUND));
+    if (!item)
+        return -1;
+    if (item->request.Parse(message, length, 1) < 0)
+        return -1;
+    return router->DealCmd(item);
+}
+
+int CTcpSocket::Send(CAutoBuffer* buffer)
+{
+    if (!buffer)
+        return -1;
+    return Send(0, CRefPtr<CAutoBuffer>(buffer)); // virtual: tests stand in for the transport
+}
+
+int CTcpSocket::SetHeartbeat(const uint8_t* packet32)
+{
+    CRefPtr<CAutoBuffer> packet(CreateAutoBuffer(32, const_cast<uint8_t*>(packet32), true));
+    if (!packet)
+        return -1;
+    return NET_TOOL::TPTCPClient::SetHeartbeat(packet, kHeartbeatSeconds);
+}
+
+int CTcpSocket::AttachSub(CUserConn* user, uint32_t subId)
+{
+    if (!user || !user->InsertSub(subId, this))
+        return -1;
+    static const uint8_t kHeartbeat[32] = {0xB1};
+    SetHeartbeat(kHeartbeat);
+    SetRecvTimeoutCheck(0);
+    return 0;
+}

@@ -1,9 +1,0 @@
-#pragma once
-#include "protocol/CTypedBodyMessage.h"
-#include "protocol/PduHeader.h"
-
-// 0xA8 channel information: type, sub byte and optional body.
-class CReqChannelInfo : public CTypedBodyMessage {
-public:
-    CReqChannelInfo() : CTypedBodyMessage(PDU_CMD_CHANNEL_INFO) {}
-};

@@ -1,9 +1,0 @@
-#pragma once
-#include "protocol/CTypedBodyMessage.h"
-#include "protocol/PduHeader.h"
-
-// 0xA6 user accounts: type, sub byte and optional body.
-class CReqUserAccount : public CTypedBodyMessage {
-public:
-    CReqUserAccount() : CTypedBodyMessage(PDU_CMD_USER_ACCOUNT) {}
-};
