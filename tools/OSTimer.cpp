@@ -1,0 +1,218 @@
+#include "tools/OSTimer.h"
+
+#include "tools/DebugOutput.h"
+#include "tools/OSTools.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <pthread.h>
+
+COSTimerService::COSTimerService(Mode mode) : mode_(mode) {}
+
+COSTimerService::~COSTimerService()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    timers_.clear();
+    groups_.clear();
+    wake_.notify_all();
+    changed_.wait(lock, [this] { return running_ == 0 && !threadAlive_; });
+    JoinFinishedThread();
+}
+
+uint64_t COSTimerService::NowMs()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint64_t COSTimerService::NextGridPoint(uint64_t now, uint32_t period)
+{
+    return (now / period + 1) * period;
+}
+
+uint32_t COSTimerService::Start(uint32_t periodMs, OSTimerCallback callback, void* user)
+{
+    if (periodMs == 0 || callback == nullptr)
+        return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint32_t id;
+    do {
+        id = nextId_++;
+        if (nextId_ == 0)
+            nextId_ = 1;
+    } while (id == 0 || timers_.count(id) != 0);
+
+    if (mode_ == Mode::Threaded && !threadAlive_) {
+        // A thread that ended with the last timer released the lock for good before we
+        // took it: joining it here cannot wait for us.
+        JoinFinishedThread();
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, std::max<size_t>(OS_DEFAULT_STACK_SIZE, PTHREAD_STACK_MIN));
+        const int rc = pthread_create(&thread_, &attr, &COSTimerService::ThreadMain, this);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            DebugOutputF("timer service: no thread (error %d)\n", rc);
+            return 0;
+        }
+        threadAlive_ = true;
+        threadHandle_ = true;
+    }
+
+    timers_.emplace(id, Timer{id, periodMs, callback, user});
+    auto group = std::find_if(groups_.begin(), groups_.end(),
+                              [periodMs](const Group& g) { return g.period == periodMs; });
+    if (group == groups_.end()) {
+        const uint64_t now = mode_ == Mode::Threaded ? NowMs() : lastStep_;
+        groups_.push_back(Group{periodMs, NextGridPoint(now, periodMs), {}});
+        group = groups_.end() - 1;
+    }
+    group->ids.push_back(id);
+    wake_.notify_one();
+    return id;
+}
+
+bool COSTimerService::Kill(uint32_t id)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = timers_.find(id);
+    if (it == timers_.end())
+        return false;
+    timers_.erase(it);
+    for (auto g = groups_.begin(); g != groups_.end(); ++g) {
+        auto pos = std::find(g->ids.begin(), g->ids.end(), id);
+        if (pos == g->ids.end())
+            continue;
+        g->ids.erase(pos);
+        if (g->ids.empty())
+            groups_.erase(g);
+        break;
+    }
+    if (OnServiceThread())
+        return true;
+    changed_.wait(lock, [&] { return running_ != id; });
+    if (timers_.empty() && mode_ == Mode::Threaded) {
+        wake_.notify_all();
+        changed_.wait(lock, [this] { return !threadAlive_ || !timers_.empty(); });
+        JoinFinishedThread();
+    }
+    return true;
+}
+
+int COSTimerService::Step(uint64_t nowMs)
+{
+    if (mode_ != Mode::Stepped)
+        return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    serviceThread_ = std::this_thread::get_id();
+    lastStep_ = nowMs;
+    ++wakeUps_;
+    const int ran = RunDue(lock, nowMs);
+    serviceThread_ = std::thread::id{};
+    return ran;
+}
+
+bool COSTimerService::ThreadRunning() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threadAlive_;
+}
+
+size_t COSTimerService::TimerCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timers_.size();
+}
+
+uint64_t COSTimerService::WakeUps() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wakeUps_;
+}
+
+void* COSTimerService::ThreadMain(void* self)
+{
+    OSInstallAltSignalStack();
+    static_cast<COSTimerService*>(self)->Run();
+    return nullptr;
+}
+
+void COSTimerService::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    serviceThread_ = std::this_thread::get_id();
+    while (!timers_.empty()) {
+        uint64_t due = UINT64_MAX;
+        for (const Group& g : groups_)
+            due = std::min(due, g.nextDue);
+        const uint64_t now = NowMs();
+        if (now < due) {
+            wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(due)));
+            ++wakeUps_;
+            continue;
+        }
+        RunDue(lock, now);
+    }
+    serviceThread_ = std::thread::id{};
+    threadAlive_ = false;
+    changed_.notify_all();
+}
+
+int COSTimerService::RunDue(std::unique_lock<std::mutex>& lock, uint64_t now)
+{
+    due_.clear();
+    for (Group& g : groups_) {
+        if (g.nextDue > now)
+            continue;
+        due_.insert(due_.end(), g.ids.begin(), g.ids.end());
+        // From the present, not from the missed point: a late pass runs each timer once.
+        g.nextDue = NextGridPoint(now, g.period);
+    }
+    int ran = 0;
+    // Index loop: a callback may start timers, which never touches due_.
+    for (size_t i = 0; i < due_.size(); ++i) {
+        auto it = timers_.find(due_[i]);
+        if (it == timers_.end())
+            continue; // killed by an earlier callback of this pass
+        const Timer timer = it->second;
+        running_ = timer.id;
+        lock.unlock();
+        timer.callback(timer.id, timer.user);
+        lock.lock();
+        running_ = 0;
+        changed_.notify_all();
+        ++ran;
+    }
+    return ran;
+}
+
+bool COSTimerService::OnServiceThread() const
+{
+    return serviceThread_ == std::this_thread::get_id();
+}
+
+void COSTimerService::JoinFinishedThread()
+{
+    if (!threadHandle_ || threadAlive_)
+        return;
+    threadHandle_ = false;
+    pthread_join(thread_, nullptr);
+}
+
+COSTimerService& OSTimerDefaultService()
+{
+    // Never destroyed: a timer killed by another static's destructor must still find it.
+    static COSTimerService* service = new COSTimerService();
+    return *service;
+}
+
+uint32_t OSTimerStart(uint32_t periodMs, OSTimerCallback callback, void* user)
+{
+    return OSTimerDefaultService().Start(periodMs, callback, user);
+}
+
+bool OSTimerKill(uint32_t id)
+{
+    return OSTimerDefaultService().Kill(id);
+}
