@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/messages/CRepRealPlayData.h"
 #include "tools/QvavHeader.h"
 
 namespace BenchFrame {
@@ -25,7 +26,7 @@ constexpr int kChecksumOffset = QvavHeader::kChecksumOffset;
 constexpr uint8_t kIFrame = QvavHeader::kIFrame;
 constexpr uint8_t kPFrame = QvavHeader::kPFrame;
 // The device cuts frames into chunks of at most this many bytes.
-constexpr int kChunkSize = 30720;
+constexpr int kChunkSize = CRepRealPlayData::kChunkSize;
 
 // Sum of bytes 0-22 modulo 256.
 uint8_t HeaderChecksum(const uint8_t* frame);

@@ -32,7 +32,6 @@
 namespace {
 
 // The device never sends more than this behind a header; more means a broken stream.
-constexpr uint32_t kMaxBody = 51199;
 constexpr uint64_t kLoginTimeoutUs = 10'000'000;
 constexpr uint64_t kProbeTimeoutUs = 5'000'000;
 constexpr size_t kProbePool = 64;
@@ -430,17 +429,16 @@ void Worker::OnMessage(Conn& c, uint8_t* message, int length, uint64_t now)
 size_t Worker::Parse(Conn& c, uint8_t* data, size_t length, uint64_t now)
 {
     size_t at = 0;
-    while (length - at >= size_t(PduHeader::kSize) && c.fd >= 0) {
-        const uint32_t body = PduHeader::BodyLengthOf(data + at);
-        if (body > kMaxBody) {
+    while (c.fd >= 0) {
+        const int whole = PduHeader::NextMessageLength(data + at, length - at);
+        if (whole < 0) {
             ++m_r.protocolErrors;
             Fail(c, now);
             return length;
         }
-        const size_t whole = size_t(PduHeader::kSize) + body;
-        if (length - at < whole)
+        if (whole == 0)
             break;
-        OnMessage(c, data + at, int(whole), now);
+        OnMessage(c, data + at, whole, now);
         at += whole;
     }
     return at;

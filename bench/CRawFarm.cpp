@@ -19,6 +19,7 @@
 #include "protocol/messages/CRepAlarm.h"
 #include "protocol/messages/CRepKeeplive.h"
 #include "protocol/messages/CRepLogin.h"
+#include "protocol/messages/CRepRealPlayData.h"
 #include "protocol/messages/CRepSubLogin.h"
 #include "protocol/messages/CReqAlarm.h"
 #include "protocol/messages/CReqRealPlay.h"
@@ -44,8 +45,6 @@ struct CRawFarm::Channel {
 };
 
 namespace {
-
-constexpr uint32_t kMaxBody = 51199;
 
 void SendPdu(int fd, IPDU& pdu)
 {
@@ -190,16 +189,15 @@ void CRawFarm::OnReadable(Conn& c)
         return;
     c.in.insert(c.in.end(), buffer, buffer + n);
     size_t at = 0;
-    while (c.in.size() - at >= size_t(PduHeader::kSize)) {
-        const uint32_t body = PduHeader::BodyLengthOf(c.in.data() + at);
-        if (body > kMaxBody) {
+    for (;;) {
+        const int whole = PduHeader::NextMessageLength(c.in.data() + at, c.in.size() - at);
+        if (whole < 0) {
             Close(c);
             return;
         }
-        const size_t whole = PduHeader::kSize + body;
-        if (c.in.size() - at < whole)
+        if (whole == 0)
             break;
-        OnMessage(c, c.in.data() + at, int(whole));
+        OnMessage(c, c.in.data() + at, whole);
         if (c.fd < 0)
             return;
         at += whole;
@@ -314,9 +312,7 @@ void CRawFarm::Feed(int feeder)
                 const int pos = k * BenchFrame::kChunkSize;
                 const int n = std::min(BenchFrame::kChunkSize, length - pos);
                 uint8_t* h = headers.data() + size_t(k) * PduHeader::kSize;
-                h[0] = PDU_CMD_REALPLAY_DATA;
-                putU32(h + 4, uint32_t(n));
-                h[8] = uint8_t(targets[t].second);
+                CRepRealPlayData::EncodeHeader(h, targets[t].second, uint32_t(n));
                 iov.push_back({h, size_t(PduHeader::kSize)});
                 iov.push_back({f + pos, size_t(n)});
             }

@@ -40,6 +40,8 @@
 #include "device/connections/CDataCenter.h"
 #include "device/CDevice.h"
 #include "bench/BenchClient.h"
+#include "protocol/PduHeader.h"
+#include "protocol/messages/CRepRealPlayData.h"
 #include "provider/CAVFrame.h"
 #include "tools/ByteOrder.h"
 #include "tools/PackedTime.h"
@@ -113,13 +115,18 @@ struct ViewerStats {
 void Consume(ViewerConn& c, ViewerStats& s)
 {
     size_t at = 0;
-    while (c.have - at >= 32) {
+    for (;;) {
         const uint8_t* m = c.buffer.data() + at;
-        const size_t total = 32 + getU32(m + 4);
-        if (c.have - at < total)
+        const int total = PduHeader::NextMessageLength(m, c.have - at);
+        if (total < 0) {
+            // The stream is lost: count it, start again on the next bytes.
+            ++s.misnumbered;
+            at = c.have;
+        }
+        if (total <= 0)
             break;
         // A chunk that starts a frame carries its header.
-        if (m[0] == 0xBC && total >= 32 + 28 && std::memcmp(m + 32, "QVAV", 4) == 0) {
+        if (m[0] == PDU_CMD_REALPLAY_DATA && total >= 32 + 28 && std::memcmp(m + 32, "QVAV", 4) == 0) {
             const uint32_t number = getU32(m + 40);
             const int64_t sequence = getU32(m + 56);
             ++s.frames;
@@ -450,11 +457,10 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
         return 1;
     }
     std::vector<uint8_t> wire;
-    for (int pos = 0; pos < frameBytes; pos += 30720) {
-        const int chunk = std::min(30720, frameBytes - pos);
-        std::vector<uint8_t> header(32, 0);
-        header[0] = 0xBC;
-        putU32(header.data() + 4, uint32_t(chunk));
+    for (int pos = 0; pos < frameBytes; pos += CRepRealPlayData::kChunkSize) {
+        const int chunk = std::min(CRepRealPlayData::kChunkSize, frameBytes - pos);
+        std::vector<uint8_t> header(PduHeader::kSize);
+        CRepRealPlayData::EncodeHeader(header.data(), 0, uint32_t(chunk));
         wire.insert(wire.end(), header.begin(), header.end());
         wire.insert(wire.end(), source.pFrame.begin() + pos, source.pFrame.begin() + pos + chunk);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The 32-byte header in front of every message, the command byte and the group and code
 // on which the server routes.
+#include <cstddef>
 #include <cstdint>
 
 #include "tools/ByteOrder.h"
@@ -87,13 +88,32 @@ enum PduCode : uint32_t {
 struct PduHeader {
     static constexpr int kSize = 32;
     static constexpr int kBodyLengthOffset = 4;
+    // The two parameter bytes most messages carry in the header: byte 8 (channel, type,
+    // operation, status or result) and byte 12 (sub byte, alarm type, second option).
+    static constexpr int kParamOffset = 8;
+    static constexpr int kSubParamOffset = 12;
+    // No message has a longer body; a header announcing one means the stream is lost.
+    static constexpr uint32_t kMaxBodyLength = 51199;
 
     uint8_t bytes[kSize] = {};
 
     uint8_t Command() const { return bytes[0]; }
     uint32_t BodyLength() const { return getU32(bytes + kBodyLengthOffset); }
 
-    // For the stream framer: the body length of the message that starts at `header`
-    // (at least kSize readable bytes).
+    // The body length of the message that starts at `header` (at least kSize readable bytes).
     static uint32_t BodyLengthOf(const uint8_t* header) { return getU32(header + kBodyLengthOffset); }
+
+    // The one stream framer: the length of the whole message (header and body) at the
+    // start of `data`, of which `available` bytes are there; 0 while it is incomplete, -1
+    // when its header announces a body over kMaxBodyLength.
+    static int NextMessageLength(const uint8_t* data, size_t available)
+    {
+        if (available < size_t(kSize))
+            return 0;
+        const uint32_t body = BodyLengthOf(data);
+        if (body > kMaxBodyLength)
+            return -1;
+        const size_t whole = size_t(kSize) + body;
+        return available < whole ? 0 : int(whole);
+    }
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "device/transport/CTcpSocket.h"
+#include "protocol/PduHeader.h"
+#include "protocol/messages/CRepRealPlayData.h"
 #include "tools/ByteOrder.h"
 #include "tools/CAutoBuffer.h"
 #include "tools/DebugOutput.h"
@@ -12,9 +14,8 @@
 
 namespace {
 
-constexpr uint8_t kMediaCommand = 0xBC;
-constexpr int kHeaderSize = 32;
-constexpr int kChunkSize = 30720;
+constexpr int kHeaderSize = PduHeader::kSize;
+constexpr int kChunkSize = CRepRealPlayData::kChunkSize;
 // More buffers than this waiting on a connection: it drops media until the next I-frame.
 constexpr int kCongestedQueue = 100;
 // The frame's type byte in the message.
@@ -77,7 +78,7 @@ int CUserConn::Send(int subId, CAutoBuffer* buffer)
         return -1;
     const uint8_t* message = buffer->GetData();
     const int size = buffer->GetSize();
-    if (!message || size < 1 || message[0] != kMediaCommand)
+    if (!message || size < 1 || message[0] != PDU_CMD_REALPLAY_DATA)
         return target->Send(buffer);
     return SendMedia(target, message, size);
 }
@@ -120,10 +121,7 @@ int CUserConn::SendMedia(CTcpSocket* target, const uint8_t* message, int size)
             std::free(block);
             result = -1;
         } else {
-            std::memset(block, 0, kHeaderSize);
-            block[0] = kMediaCommand;
-            putU32(block + 4, uint32_t(chunk));
-            block[8] = message[8];
+            CRepRealPlayData::EncodeHeader(block, message[PduHeader::kParamOffset], uint32_t(chunk));
             std::memcpy(block + kHeaderSize, message + kHeaderSize + pos, size_t(chunk));
             const bool first = pos == 0 && numbered;
             if (first) {

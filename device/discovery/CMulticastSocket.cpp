@@ -29,16 +29,11 @@ void CMulticastSocket::ReserveSendQueue(int datagrams)
 
 const uint8_t* CMulticastSocket::NextPacket(int* length)
 {
-    if (m_buffered - m_consumed < PduHeader::kSize)
-        return nullptr;
     const uint8_t* start = m_buffer + m_consumed;
-    const uint32_t body = PduHeader::BodyLengthOf(start);
-    if (body > uint32_t(kMaxBody)) {
+    const int whole = PduHeader::NextMessageLength(start, size_t(m_buffered - m_consumed));
+    if (whole < 0)
         m_consumed = m_buffered;
-        return nullptr;
-    }
-    const int whole = PduHeader::kSize + int(body);
-    if (m_buffered - m_consumed < whole)
+    if (whole <= 0)
         return nullptr;
     m_consumed += whole;
     *length = whole;

@@ -11,7 +11,6 @@ class TPEngine;
 class CMulticastSocket : public NET_TOOL::TPMulticastClient, public NET_TOOL::ITPListener {
 public:
     static constexpr int kReceiveBufferSize = 102400;
-    static constexpr int kMaxBody = 51199;
     static constexpr uint8_t kSearchRequest = 0xA3;
 
     explicit CMulticastSocket(TPEngine* engine);
@@ -33,7 +32,7 @@ public:
 
 private:
     // The next whole message at the consumed offset, or null; advances past it. A body
-    // length above kMaxBody drops the rest of the datagram.
+    // length above PduHeader::kMaxBodyLength drops the rest of the datagram.
     const uint8_t* NextPacket(int* length);
 
     TPEngine* m_engine;

@@ -14,39 +14,7 @@
 #include "protocol/messages/CReqAlarm.h"
 #include "protocol/PduBytes.h"
 
-namespace {
-
-// The reply object of an echo: encodes like a report, fibre text framed.
-class CAlarmEcho : public CRepAlarm {
-public:
-    unsigned char* Encode(int* outLength) override { return CAlarmMdl::EncodeReport(*this, outLength); }
-};
-
-} // namespace
-
 CAlarmMdl::CAlarmMdl(CDevice* owner, ISubscribeAlarmListener* listener) : m_device(owner), m_listener(listener) {}
-
-unsigned char* CAlarmMdl::EncodeReport(CRepAlarm& report, int* outLength)
-{
-    PduSetLength(outLength, 0);
-    int length = 0;
-    unsigned char* bytes = report.CRepAlarm::Encode(&length);
-    if (!bytes || report.alarmType != CRepAlarm::kFibreAlarm) {
-        PduSetLength(outLength, bytes ? length : 0);
-        return bytes;
-    }
-    // The codec gives the fibre-state text bare; every message on a connection needs its
-    // header, or the client loses the framing of everything after it.
-    unsigned char* framed = PduAlloc(PDU_CMD_ALARM_REPLY, size_t(length));
-    if (framed) {
-        framed[8] = uint8_t(report.operation);
-        framed[12] = uint8_t(CRepAlarm::kFibreAlarm);
-        std::memcpy(framed + PduHeader::kSize, bytes, size_t(length));
-        PduSetLength(outLength, PduHeader::kSize + length);
-    }
-    std::free(bytes);
-    return framed;
-}
 
 int CAlarmMdl::OnSubscribe(CRefPtr<CInnerWorkStream> item)
 {
@@ -60,7 +28,7 @@ int CAlarmMdl::OnSubscribe(CRefPtr<CInnerWorkStream> item)
             if (m_listener)
                 m_listener->OnSubscribeAlarm(request->alarmType, request->operation, request->channels);
         }
-        std::unique_ptr<CAlarmEcho> echo(new (std::nothrow) CAlarmEcho);
+        std::unique_ptr<CRepAlarm> echo(new (std::nothrow) CRepAlarm);
         if (echo) {
             echo->channelCount = m_device->ChannelCount();
             echo->alarmType = request->alarmType;
@@ -79,7 +47,7 @@ int CAlarmMdl::Notify(int alarmType, const std::vector<int>& channels)
     m_report.operation = 2;
     m_report.channels = &channels;
     int length = 0;
-    unsigned char* bytes = EncodeReport(m_report, &length);
+    unsigned char* bytes = m_report.Encode(&length);
     m_report.channels = nullptr;
     CRefPtr<CAutoBuffer> buffer(bytes ? CreateAutoBuffer(length, bytes, false) : nullptr);
     if (bytes && !buffer)

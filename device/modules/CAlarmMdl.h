@@ -32,11 +32,6 @@ public:
     void RemoveSubscriber(uint32_t connectionKey, int subId);
     size_t SubscriberCount() const { return m_subscribers.size(); }
 
-    // The report or echo as it goes on the wire: the 0x69 message(s), or for the fibre
-    // alarm a 0x69 message whose body is the fibre-state text. Null when the type has no
-    // report.
-    static unsigned char* EncodeReport(CRepAlarm& report, int* outLength);
-
 private:
     CDevice* const m_device;
     ISubscribeAlarmListener* const m_listener;

@@ -40,18 +40,17 @@ int CTcpSocket::OnData(void*, SOCKET, char* buffer, int bytesBuffered)
     m_buffer = buffer;
     m_bytesBuffered = bytesBuffered;
     m_bytesConsumed = 0;
-    while (m_bytesBuffered - m_bytesConsumed >= PduHeader::kSize) {
+    for (;;) {
         auto* start = reinterpret_cast<unsigned char*>(m_buffer + m_bytesConsumed);
-        uint32_t body = PduHeader::BodyLengthOf(start);
-        if (body > kMaxBodyLength) {
+        const int total = PduHeader::NextMessageLength(start, size_t(m_bytesBuffered - m_bytesConsumed));
+        if (total < 0) {
             // No message can be that long: resynchronise on the next bytes received.
             m_bytesConsumed = 0;
             m_bytesBuffered = 0;
             m_buffer = nullptr;
             return 0;
         }
-        int total = PduHeader::kSize + static_cast<int>(body);
-        if (m_bytesBuffered - m_bytesConsumed < total)
+        if (total == 0)
             break;
         OnPacket(m_owner, start, total);
         m_bytesConsumed += total;
@@ -90,7 +89,7 @@ int CTcpSocket::OnPacket(CSvrNetMdl* owner, unsigned char* message, int length)
 {
     char text[256];
     FormatDebugText(text, "========================================================Get CMD: %02x,%02d\n", message[0],
-                    message[0] == PDU_CMD_QUERY_CONFIG ? message[16] : message[8]);
+                    message[0] == PDU_CMD_QUERY_CONFIG ? message[16] : message[PduHeader::kParamOffset]);
     DebugOutput(text);
 
     if (!owner || !owner->Device())

@@ -19,7 +19,6 @@ class TPEngine;
 class CTcpSocket : public NET_TOOL::ITPListener, public NET_TOOL::TPTCPClient {
 public:
     static constexpr int kReceiveBufferSize = 102400;
-    static constexpr uint32_t kMaxBodyLength = 51199;
     static constexpr int kHeartbeatSeconds = 10;
 
     enum Role { ROLE_UNBOUND = 0, ROLE_MAIN = 1, ROLE_SUB = 2 };

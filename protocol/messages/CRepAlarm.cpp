@@ -17,7 +17,7 @@ unsigned char* CRepAlarm::Encode(int* outLength)
     case 7:
         return EncodeMasks(outLength);
     case kFibreAlarm:
-        return EncodeFibreText(outLength);
+        return EncodeFibreState(outLength);
     default:
         return nullptr;
     }
@@ -37,8 +37,8 @@ unsigned char* CRepAlarm::EncodeMasks(int* outLength) const
         unsigned char* m = block + g * kMessageSize;
         m[0] = PDU_CMD_ALARM_REPLY;
         putU32(m + 4, 4);
-        m[8] = uint8_t(operation);
-        m[12] = uint8_t(alarmType);
+        m[PduHeader::kParamOffset] = uint8_t(operation);
+        m[PduHeader::kSubParamOffset] = uint8_t(alarmType);
         m[13] = uint8_t(g);
         uint32_t bits = 0;
         if (channels) {
@@ -62,19 +62,23 @@ unsigned char* CRepAlarm::EncodeMasks(int* outLength) const
     return block;
 }
 
-unsigned char* CRepAlarm::EncodeFibreText(int* outLength) const
+unsigned char* CRepAlarm::EncodeFibreState(int* outLength) const
 {
     static constexpr char kLine[] = "FiberState:";
     constexpr size_t kLineLength = sizeof kLine - 1;
     const size_t count = channelCount > 0 ? size_t(channelCount) : 0;
     // 64 bytes per channel plus room for the closing CR LF and the NUL, so that a device
     // without channels does not write past its block.
-    if (count > (size_t(0x7FFFFFFF) - 3) / 64)
+    if (count > (size_t(0x7FFFFFFF) - PduHeader::kSize - 3) / 64)
         return nullptr;
-    const size_t blockSize = count * 64 + 3;
-    auto* block = static_cast<unsigned char*>(std::calloc(blockSize, 1));
+    const size_t textRoom = count * 64 + 3;
+    // Under its own header like every message on a connection, or the client loses the
+    // framing of everything after it; the body length is set once the text is written.
+    auto* block = PduAlloc(PDU_CMD_ALARM_REPLY, 0, textRoom);
     if (!block)
         return nullptr;
+    block[PduHeader::kParamOffset] = uint8_t(operation);
+    block[PduHeader::kSubParamOffset] = uint8_t(kFibreAlarm);
     std::vector<uint8_t> state(count, 1);
     if (channels) {
         size_t looked = 0;
@@ -85,7 +89,8 @@ unsigned char* CRepAlarm::EncodeFibreText(int* outLength) const
                 state[size_t(c)] = 0;
         }
     }
-    char* out = reinterpret_cast<char*>(block);
+    char* const text = reinterpret_cast<char*>(block + PduHeader::kSize);
+    char* out = text;
     for (size_t i = 0; i < count; ++i) {
         std::memcpy(out, kLine, kLineLength);
         out += kLineLength;
@@ -95,7 +100,9 @@ unsigned char* CRepAlarm::EncodeFibreText(int* outLength) const
     }
     *out++ = '\r';
     *out++ = '\n';
-    PduSetLength(outLength, int(out - reinterpret_cast<char*>(block)));
+    const int textLength = int(out - text);
+    putU32(block + PduHeader::kBodyLengthOffset, uint32_t(textLength));
+    PduSetLength(outLength, PduHeader::kSize + textLength);
     return block;
 }
 
@@ -103,8 +110,8 @@ int CRepAlarm::Decode(unsigned char* message, int length)
 {
     if (PduByte(message, length, 0) != PDU_CMD_ALARM_REPLY)
         return 0;
-    operation = PduByte(message, length, 8);
-    alarmType = PduByte(message, length, 12);
+    operation = PduByte(message, length, PduHeader::kParamOffset);
+    alarmType = PduByte(message, length, PduHeader::kSubParamOffset);
     maskGroup = PduByte(message, length, 13);
     mask = PduU32(message, length, 32);
     return 0;

@@ -5,8 +5,8 @@
 #include "protocol/IPDU.h"
 
 // 0x69 alarm subscription reply and alarm report: one 36-byte message with a channel mask
-// for up to 16 channels, one per 32 channels above that; the fibre alarm (type 14) is a
-// text of per-channel states instead.
+// for up to 16 channels, one per 32 channels above that; the fibre alarm (type 14) is one
+// 0x69 message whose body is a text of per-channel states instead.
 class CRepAlarm : public IPDU {
 public:
     static constexpr int kMessageSize = 36;
@@ -21,12 +21,12 @@ public:
     int32_t maskGroup = 0; // byte 13: which 32 channels the mask covers
     uint32_t mask = 0;
 
-    // Types 1-4, 6, 7: the 0x69 message(s); type 14: the fibre-state text alone (no
-    // header); any other type: null.
+    // Types 1-4, 6, 7: the 0x69 message(s); type 14: the fibre-state message; any other
+    // type: null.
     unsigned char* Encode(int* outLength) override;
     int Decode(unsigned char* message, int length) override;
 
 private:
     unsigned char* EncodeMasks(int* outLength) const;
-    unsigned char* EncodeFibreText(int* outLength) const;
+    unsigned char* EncodeFibreState(int* outLength) const;
 };

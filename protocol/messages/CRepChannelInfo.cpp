@@ -13,7 +13,7 @@ unsigned char* CRepChannelInfo::Encode(int* outLength)
     if (!block)
         return nullptr;
     block[3] = 0x58;
-    block[8] = uint8_t(type);
+    block[PduHeader::kParamOffset] = uint8_t(type);
     block[16] = uint8_t(subByte);
     if (sentLength > 0)
         std::memcpy(block + PduHeader::kSize, text, sentLength);
@@ -23,7 +23,7 @@ unsigned char* CRepChannelInfo::Encode(int* outLength)
 
 int CRepChannelInfo::Decode(unsigned char* message, int length)
 {
-    type = PduByte(message, length, 8);
+    type = PduByte(message, length, PduHeader::kParamOffset);
     subByte = PduByte(message, length, 16);
     if (length > PduHeader::kSize) {
         channelNames = reinterpret_cast<const char*>(message + PduHeader::kSize);

@@ -11,7 +11,7 @@ unsigned char* CRepMediaCapInfo::Encode(int* outLength)
     unsigned char* block = PduAlloc(PDU_CMD_MEDIA_CAP, size_t(sentLength), 1);
     if (!block)
         return nullptr;
-    block[8] = uint8_t(status);
+    block[PduHeader::kParamOffset] = uint8_t(status);
     block[9] = uint8_t(subCommand);
     if (sentLength > 0)
         std::memcpy(block + PduHeader::kSize, body, size_t(sentLength));
@@ -21,7 +21,7 @@ unsigned char* CRepMediaCapInfo::Encode(int* outLength)
 
 int CRepMediaCapInfo::Decode(unsigned char* message, int length)
 {
-    status = PduByte(message, length, 8);
+    status = PduByte(message, length, PduHeader::kParamOffset);
     subCommand = PduByte(message, length, 9);
     if (length > PduHeader::kSize) {
         body = message + PduHeader::kSize;

@@ -10,7 +10,7 @@ unsigned char* CRepPlayBackData::Encode(int* outLength)
 
 int CRepPlayBackData::Decode(unsigned char* message, int messageLength)
 {
-    channel = PduByte(message, messageLength, 8);
+    channel = PduByte(message, messageLength, PduHeader::kParamOffset);
     if (messageLength == PduHeader::kSize && PduByte(message, messageLength, 15) == 0x12) {
         endFlag = 1;
         return 0;

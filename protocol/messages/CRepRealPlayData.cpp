@@ -17,19 +17,24 @@ unsigned char* CRepRealPlayData::Encode(int* outLength)
     auto* block = static_cast<unsigned char*>(std::malloc(total));
     if (!block)
         return nullptr;
-    std::memset(block, 0, PduHeader::kSize);
-    block[0] = PDU_CMD_REALPLAY_DATA;
-    putU32(block + 4, uint32_t(length));
-    block[8] = uint8_t(channel);
+    EncodeHeader(block, channel, uint32_t(length));
     if (length > 0)
         std::memcpy(block + PduHeader::kSize, data, size_t(length));
     PduSetLength(outLength, int(total));
     return block;
 }
 
+void CRepRealPlayData::EncodeHeader(unsigned char* header, int channel, uint32_t length)
+{
+    std::memset(header, 0, PduHeader::kSize);
+    header[0] = PDU_CMD_REALPLAY_DATA;
+    putU32(header + PduHeader::kBodyLengthOffset, length);
+    header[PduHeader::kParamOffset] = uint8_t(channel);
+}
+
 int CRepRealPlayData::Decode(unsigned char* message, int messageLength)
 {
-    channel = PduByte(message, messageLength, 8);
+    channel = PduByte(message, messageLength, PduHeader::kParamOffset);
     if (messageLength > PduHeader::kSize) {
         data = message + PduHeader::kSize;
         length = messageLength - PduHeader::kSize;

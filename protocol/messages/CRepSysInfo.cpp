@@ -26,7 +26,7 @@ unsigned char* CRepSysInfo::Encode(int* outLength)
     if (!block)
         return nullptr;
     block[3] = 0x58;
-    block[8] = uint8_t(infoType);
+    block[PduHeader::kParamOffset] = uint8_t(infoType);
     block[16] = uint8_t(status);
     block[18] = uint8_t(value);
     if (sentLength > 0)
@@ -37,7 +37,7 @@ unsigned char* CRepSysInfo::Encode(int* outLength)
 
 int CRepSysInfo::Decode(unsigned char* message, int length)
 {
-    infoType = PduByte(message, length, 8);
+    infoType = PduByte(message, length, PduHeader::kParamOffset);
     status = PduByte(message, length, 16);
     value = PduByte(message, length, 18);
     if (length > PduHeader::kSize) {

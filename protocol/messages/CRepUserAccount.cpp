@@ -27,8 +27,8 @@ unsigned char* CRepUserAccount::Encode(int* outLength)
     if (!block)
         return nullptr;
     block[3] = 0x58;
-    block[8] = uint8_t(type);
-    block[12] = uint8_t(subByte);
+    block[PduHeader::kParamOffset] = uint8_t(type);
+    block[PduHeader::kSubParamOffset] = uint8_t(subByte);
     if (sentLength > 0)
         std::memcpy(block + PduHeader::kSize, text, sentLength);
     PduSetLength(outLength, int(PduHeader::kSize + sentLength));

@@ -17,7 +17,7 @@ int CReqPausePlay::Decode(unsigned char* message, int length)
         return 0;
     }
     run = PduByte(message, length, 1) ? 0 : 1;
-    channel = int32_t(PduByte(message, length, 8)) - 1;
+    channel = int32_t(PduByte(message, length, PduHeader::kParamOffset)) - 1;
     return 0;
 }
 

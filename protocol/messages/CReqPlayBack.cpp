@@ -74,7 +74,7 @@ int CReqPlayBack::Decode(unsigned char* message, int length)
         DecodeText(message, length);
         return 0;
     }
-    channel = ZeroBased(PduByte(message, length, 8));
+    channel = ZeroBased(PduByte(message, length, PduHeader::kParamOffset));
     if (command == PDU_CMD_PLAYBACK_STOP) {
         mode = 0;
         return 0;

@@ -10,7 +10,7 @@ unsigned char* CReqSearch::Encode(int* outLength)
     if (!block)
         return nullptr;
     const PackedDateTime t = UnpackDateTime(startTime);
-    block[8] = uint8_t(searchByte);
+    block[PduHeader::kParamOffset] = uint8_t(searchByte);
     putU16(block + 9, uint16_t(t.year));
     block[11] = uint8_t(t.month);
     block[12] = uint8_t(t.day);
@@ -23,7 +23,7 @@ unsigned char* CReqSearch::Encode(int* outLength)
 
 int CReqSearch::Decode(unsigned char* message, int length)
 {
-    searchByte = PduByte(message, length, 8);
+    searchByte = PduByte(message, length, PduHeader::kParamOffset);
     PackedDateTime t;
     t.year = PduU16(message, length, 9);
     t.month = PduByte(message, length, 11);

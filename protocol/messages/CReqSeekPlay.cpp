@@ -16,7 +16,7 @@ int CReqSeekPlay::Decode(unsigned char* message, int messageLength)
         text.ReadInt("Length:", &length);
         return 0;
     }
-    channel = int32_t(PduByte(message, messageLength, 8)) - 1;
+    channel = int32_t(PduByte(message, messageLength, PduHeader::kParamOffset)) - 1;
     const uint32_t at16 = PduU32(message, messageLength, 16);
     if (at16 == 0xFFFFFFFFu) {
         offsetType = 1;

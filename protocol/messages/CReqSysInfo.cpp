@@ -8,15 +8,15 @@ unsigned char* CReqSysInfo::Encode(int* outLength)
     unsigned char* block = PduAlloc(PDU_CMD_SYSINFO, 0);
     if (!block)
         return nullptr;
-    block[8] = uint8_t(infoType);
-    block[12] = uint8_t(subByte);
+    block[PduHeader::kParamOffset] = uint8_t(infoType);
+    block[PduHeader::kSubParamOffset] = uint8_t(subByte);
     PduSetLength(outLength, PduHeader::kSize);
     return block;
 }
 
 int CReqSysInfo::Decode(unsigned char* message, int length)
 {
-    infoType = PduByte(message, length, 8);
-    subByte = PduByte(message, length, 12);
+    infoType = PduByte(message, length, PduHeader::kParamOffset);
+    subByte = PduByte(message, length, PduHeader::kSubParamOffset);
     return 0;
 }

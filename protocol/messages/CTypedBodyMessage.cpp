@@ -11,8 +11,8 @@ unsigned char* CTypedBodyMessage::Encode(int* outLength)
     unsigned char* block = PduAlloc(command_, size_t(sentLength));
     if (!block)
         return nullptr;
-    block[8] = uint8_t(type);
-    block[12] = uint8_t(subByte);
+    block[PduHeader::kParamOffset] = uint8_t(type);
+    block[PduHeader::kSubParamOffset] = uint8_t(subByte);
     if (sentLength > 0)
         std::memcpy(block + PduHeader::kSize, body, size_t(sentLength));
     PduSetLength(outLength, PduHeader::kSize + sentLength);
@@ -21,8 +21,8 @@ unsigned char* CTypedBodyMessage::Encode(int* outLength)
 
 int CTypedBodyMessage::Decode(unsigned char* message, int length)
 {
-    type = PduByte(message, length, 8);
-    subByte = PduByte(message, length, 12);
+    type = PduByte(message, length, PduHeader::kParamOffset);
+    subByte = PduByte(message, length, PduHeader::kSubParamOffset);
     if (length > PduHeader::kSize) {
         body = message + PduHeader::kSize;
         bodyLength = length - PduHeader::kSize;

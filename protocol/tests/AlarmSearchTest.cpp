@@ -85,25 +85,32 @@ TEST(RepAlarm, OneMessagePer32ChannelsAbove16)
     EXPECT_EQ(bare.bytes[36 + 13], 1);
 }
 
-TEST(RepAlarm, FibreStateText)
+TEST(RepAlarm, FibreStateTextUnderItsHeader)
 {
+    // One 0x69 message: operation and type in the header, the text as its body.
+    auto fibre = [](uint8_t operation, const std::string& text) {
+        Bytes m = Header(0x69, {{8, operation}, {12, 14}});
+        putU32(m.data() + 4, uint32_t(text.size()));
+        m.insert(m.end(), text.begin(), text.end());
+        return m;
+    };
     const std::vector<int> ch1 = {1};
     Encoded e = Report(4, 14, 1, &ch1);
     const std::string text = "FiberState:1\r\nFiberState:0\r\nFiberState:1\r\nFiberState:1\r\n\r\n";
     ASSERT_EQ(text.size(), 58u);
-    EXPECT_EQ(std::string(e.bytes.begin(), e.bytes.end()), text);
+    EXPECT_EQ(e.bytes, fibre(1, text));
 
-    Encoded all = Report(2, 14, 1, nullptr);
-    EXPECT_EQ(std::string(all.bytes.begin(), all.bytes.end()), "FiberState:1\r\nFiberState:1\r\n\r\n");
+    Encoded all = Report(2, 14, 2, nullptr);
+    EXPECT_EQ(all.bytes, fibre(2, "FiberState:1\r\nFiberState:1\r\n\r\n"));
 
     // Only the first `count` entries are looked at; entries outside the device set nothing.
     const std::vector<int> mixed = {7, -1, 0};
     Encoded partial = Report(2, 14, 1, &mixed);
-    EXPECT_EQ(std::string(partial.bytes.begin(), partial.bytes.end()), "FiberState:1\r\nFiberState:1\r\n\r\n");
+    EXPECT_EQ(partial.bytes, fibre(1, "FiberState:1\r\nFiberState:1\r\n\r\n"));
 
     // A device without channels: just the closing CR LF, inside its block.
     Encoded empty = Report(0, 14, 1, &ch1);
-    EXPECT_EQ(std::string(empty.bytes.begin(), empty.bytes.end()), "\r\n");
+    EXPECT_EQ(empty.bytes, fibre(1, "\r\n"));
 }
 
 TEST(RepAlarm, TypesWithoutReportEncodeNull)

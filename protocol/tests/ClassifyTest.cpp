@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -293,4 +294,30 @@ TEST(Parse, DecodedObjectsPointIntoTheMessage)
     EXPECT_EQ(text.data()[text.size() - 2], 0);
     EXPECT_EQ(text.data()[text.size() - 3], '\n') << "only the closing CR LF is overwritten";
     EXPECT_EQ(dynamic_cast<CReqRealPlay*>(textOp.message.get())->channel, 3);
+}
+
+TEST(Framer, NextMessageLengthOfAStream)
+{
+    struct Case {
+        const char* name;
+        uint32_t body;    // announced in bytes 4-7
+        size_t available; // bytes of the stream there
+        int expected;
+    };
+    const Case cases[] = {
+        {"no header yet", 0, 31, 0},
+        {"bare header", 0, 32, 32},
+        {"body one byte short", 10, 41, 0},
+        {"whole, more behind", 10, 100, 42},
+        {"longest body", 51199, 32 + 51199, 32 + 51199},
+        {"longest body, header only", 51199, 32, 0},
+        {"body too long", 51200, 32, -1},
+        {"body length all ones", 0xFFFFFFFFu, 32, -1},
+    };
+    for (const Case& c : cases) {
+        Bytes stream(std::max<size_t>(c.available, 32), 0);
+        stream[0] = 0xF4;
+        putU32(stream.data() + 4, c.body);
+        EXPECT_EQ(PduHeader::NextMessageLength(stream.data(), c.available), c.expected) << c.name;
+    }
 }
