@@ -105,13 +105,14 @@ struct PduHeader {
 
     // The one stream framer: the length of the whole message (header and body) at the
     // start of `data`, of which `available` bytes are there; 0 while it is incomplete, -1
-    // when its header announces a body over kMaxBodyLength.
-    static int NextMessageLength(const uint8_t* data, size_t available)
+    // when its header announces a body over maxBody (kMaxBodyLength, or what a reader's
+    // buffer holds).
+    static int NextMessageLength(const uint8_t* data, size_t available, uint32_t maxBody = kMaxBodyLength)
     {
         if (available < size_t(kSize))
             return 0;
         const uint32_t body = BodyLengthOf(data);
-        if (body > kMaxBodyLength)
+        if (body > maxBody)
             return -1;
         const size_t whole = size_t(kSize) + body;
         return available < whole ? 0 : int(whole);

@@ -303,6 +303,7 @@ TEST(Framer, NextMessageLengthOfAStream)
         uint32_t body;    // announced in bytes 4-7
         size_t available; // bytes of the stream there
         int expected;
+        uint32_t maxBody = PduHeader::kMaxBodyLength;
     };
     const Case cases[] = {
         {"no header yet", 0, 31, 0},
@@ -313,11 +314,13 @@ TEST(Framer, NextMessageLengthOfAStream)
         {"longest body, header only", 51199, 32, 0},
         {"body too long", 51200, 32, -1},
         {"body length all ones", 0xFFFFFFFFu, 32, -1},
+        {"a reader's own bound", 60000, 32 + 60000, 32 + 60000, 102368},
+        {"past a reader's own bound", 102369, 32, -1, 102368},
     };
     for (const Case& c : cases) {
         Bytes stream(std::max<size_t>(c.available, 32), 0);
         stream[0] = 0xF4;
         putU32(stream.data() + 4, c.body);
-        EXPECT_EQ(PduHeader::NextMessageLength(stream.data(), c.available), c.expected) << c.name;
+        EXPECT_EQ(PduHeader::NextMessageLength(stream.data(), c.available, c.maxBody), c.expected) << c.name;
     }
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "protocol/messages/CRepRealPlayData.h"
+
 // Joins the media chunks of one connection back into the blocks the device was fed: the
 // device cuts each into chunks of at most 30720 bytes, and only the first carries the
 // QVAV header. A chunk that starts with a valid header (magic and checksum) starts a
@@ -11,7 +13,7 @@
 // block of k x 30720 bytes leaves when the next one begins. No other header byte is read.
 class CFrameJoiner {
 public:
-    static constexpr size_t kChunkSize = 30720;
+    static constexpr size_t kChunkSize = CRepRealPlayData::kChunkSize;
     static constexpr size_t kMaxBlock = 8u << 20;
     using Emit = std::function<void(const uint8_t* block, size_t length)>;
 

@@ -116,15 +116,16 @@ int CZdzConnection::OnData(void*, SOCKET, char* buffer, int bytesBuffered)
     if (!login || m_closing.load())
         return 0;
     int consumed = 0;
-    while (bytesBuffered - consumed >= PduHeader::kSize) {
+    for (;;) {
         auto* start = reinterpret_cast<uint8_t*>(buffer + consumed);
-        const uint32_t body = PduHeader::BodyLengthOf(start);
-        if (body > uint32_t(kReceiveBufferSize - PduHeader::kSize)) {
+        // A device's reply may be longer than any request: the bound is the buffer.
+        const int total = PduHeader::NextMessageLength(start, size_t(bytesBuffered - consumed),
+                                                       uint32_t(kReceiveBufferSize - PduHeader::kSize));
+        if (total < 0) {
             Lose("a message longer than the receive buffer");
             return 0;
         }
-        const int total = PduHeader::kSize + int(body);
-        if (bytesBuffered - consumed < total)
+        if (total == 0)
             break;
         OnMessage(*login, start, total);
         consumed += total;

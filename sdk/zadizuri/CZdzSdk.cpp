@@ -8,6 +8,7 @@
 #include "sdk/zadizuri/CZdzLogin.h"
 #include "sdk/zadizuri/CZdzPlay.h"
 #include "tools/DebugOutput.h"
+#include "tools/OSTimer.h"
 
 namespace {
 
@@ -64,8 +65,6 @@ CZdzSdk::CZdzSdk(ZdzDisconnectCallback callback, uintptr_t user) : m_callback(ca
 CZdzSdk::~CZdzSdk()
 {
     OSHandleClose(&m_dispatcher);
-    OSHandleClose(&m_ticker);
-    OSHandleClose(&m_tickStop);
 }
 
 bool CZdzSdk::Start()
@@ -74,11 +73,10 @@ bool CZdzSdk::Start()
     m_engine = TPEngineCreate(std::max(std::min(TPProcessorCount(), kMaxWorkers) - 1, 1));
     if (!m_engine)
         return false;
-    if (OSEventCreate(&m_tickStop, 1, 0) != 0)
-        return false;
     if (OSThreadCreate(&m_dispatcher, 0, DispatcherProc, this, 0, nullptr) != 0)
         return false;
-    return OSThreadCreate(&m_ticker, 0, TickProc, this, 0, nullptr) == 0;
+    m_tickTimer = OSTimerStart(kTickMs, OnTick, this);
+    return m_tickTimer != 0;
 }
 
 void CZdzSdk::Shutdown()
@@ -103,10 +101,9 @@ void CZdzSdk::Shutdown()
     for (auto& [handle, login] : logins)
         login->End(true);
     DrainTasks();
-    if (m_tickStop.valid)
-        OSEventSet(&m_tickStop);
-    if (m_ticker.valid)
-        OSHandleWait(&m_ticker, OS_INFINITE);
+    if (m_tickTimer != 0)
+        OSTimerKill(m_tickTimer); // waits for a tick in flight
+    m_tickTimer = 0;
     {
         std::lock_guard<std::mutex> lock(m_tableLock);
         m_logins.clear();
@@ -239,12 +236,9 @@ uint32_t CZdzSdk::DispatcherProc(void* self)
     }
 }
 
-uint32_t CZdzSdk::TickProc(void* self)
+void CZdzSdk::OnTick(uint32_t, void* self)
 {
-    auto* sdk = static_cast<CZdzSdk*>(self);
-    while (OSHandleWait(&sdk->m_tickStop, kTickMs) == OS_WAIT_TIMEOUT)
-        sdk->Tick();
-    return 0;
+    static_cast<CZdzSdk*>(self)->Tick();
 }
 
 void CZdzSdk::Tick()

@@ -16,7 +16,8 @@ class CZdzLogin;
 class CZdzPlay;
 class TPEngine;
 
-// The SDK instance: its socket engine, the 5-second tick thread (keep-alives, silence),
+// The SDK instance: its socket engine, a 5-second tick (keep-alives, silence) on the timer
+// service's thread,
 // the dispatcher thread (lost logins and their callback, closes asked for inside a
 // connection's own callback) and the handle tables.
 //
@@ -66,15 +67,14 @@ private:
     // Runs what is queued without callbacks.
     void DrainTasks();
     static uint32_t DispatcherProc(void* self);
-    static uint32_t TickProc(void* self);
+    static void OnTick(uint32_t id, void* self);
 
     const ZdzDisconnectCallback m_callback;
     const uintptr_t m_user;
     TPEngine* m_engine = nullptr;
 
     COSThread m_dispatcher;
-    COSThread m_ticker;
-    COSEvent m_tickStop;
+    uint32_t m_tickTimer = 0;
 
     std::mutex m_queueLock;
     std::condition_variable m_queued;
