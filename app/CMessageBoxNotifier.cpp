@@ -1,0 +1,18 @@
+#include "app/CMessageBoxNotifier.h"
+
+#include "app/CDialogRunner.h"
+#include "app/QtText.h"
+#include "app/console/ConsoleTexts.h"
+
+#include <QMessageBox>
+
+CMessageBoxNotifier::CMessageBoxNotifier(CDialogRunner& runner, QWidget* parent)
+    : m_runner(runner), m_parent(parent)
+{
+}
+
+void CMessageBoxNotifier::Notify(std::u16string_view text)
+{
+    QMessageBox box(QMessageBox::NoIcon, Q(kTextAppTitle), Q(text), QMessageBox::Ok, m_parent);
+    m_runner.Run(box);
+}
