@@ -15,6 +15,14 @@ inline constexpr std::u16string_view kTextAlarmPageButton = u"报警管理";
 inline constexpr std::u16string_view kTextStartingPleaseWait = u"正在启动设备请稍后.";
 inline constexpr std::u16string_view kTextStartRefused = u"设备正在启动请稍后.";
 
+// Add-device-source dialog.
+inline constexpr std::u16string_view kTextFetchButton = u"获取通道";
+inline constexpr std::u16string_view kTextFetchLoggingIn = u"正在登陆...";
+inline constexpr std::u16string_view kTextFetchLoggedIn = u"成功登陆";
+inline constexpr std::u16string_view kTextFetchBusy = u"系统正在获取通道列表，请稍后。";
+inline constexpr std::u16string_view kTextFetchBusyClose = u"系统正在获取通道列表，请稍后关闭。";
+inline constexpr std::u16string_view kTextFetchNoThread = u"资源不足，系统忙";
+
 // Validated fields.
 inline constexpr std::u16string_view kTextEnterInteger = u"Please enter an integer.";
 std::u16string IntegerRangeText(int32_t min, int32_t max);

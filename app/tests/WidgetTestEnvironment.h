@@ -1,17 +1,11 @@
 #pragma once
 // Doubles for widget tests: a notifier that records, a dialog runner that answers.
 #include "app/CDialogRunner.h"
-#include "app/console/INotifier.h"
+#include "app/console/tests/CRecordingNotifier.h"
 
 #include <functional>
 #include <string>
 #include <vector>
-
-class CRecordingNotifier : public INotifier {
-public:
-    void Notify(std::u16string_view text) override { texts.emplace_back(text); }
-    std::vector<std::u16string> texts;
-};
 
 class CScriptedDialogRunner : public CDialogRunner {
 public:
