@@ -15,6 +15,20 @@ inline constexpr std::u16string_view kTextAlarmPageButton = u"报警管理";
 inline constexpr std::u16string_view kTextStartingPleaseWait = u"正在启动设备请稍后.";
 inline constexpr std::u16string_view kTextStartRefused = u"设备正在启动请稍后.";
 
+// Device page.
+inline constexpr std::u16string_view kTextStartButton = u"启    动";
+inline constexpr std::u16string_view kTextStopButton = u"停    止";
+inline constexpr std::u16string_view kTextAddDeviceButton = u"添加设备";
+inline constexpr std::u16string_view kTextDeleteButton = u"删    除";
+inline constexpr std::u16string_view kTextSelectAll = u"全选";
+inline constexpr std::u16string_view kTextStateStopped = u"已停止";
+inline constexpr std::u16string_view kTextStateStarting = u"正在启动...";
+inline constexpr std::u16string_view kTextStateStarted = u"已经启动";
+inline constexpr std::u16string_view kTextStatePartlyStarted = u"已经启动，但部分通道启动失败";
+inline constexpr std::u16string_view kTextStateFailed = u"启动失败";
+inline constexpr std::u16string_view kTextSelectDevicesToStart = u"请选择需要启动的设备.";
+inline constexpr std::u16string_view kTextAlreadyStarted = u"您选择的设备已经启动.";
+
 // Add-device-source dialog.
 inline constexpr std::u16string_view kTextFetchButton = u"获取通道";
 inline constexpr std::u16string_view kTextFetchLoggingIn = u"正在登陆...";

@@ -1,4 +1,5 @@
 #include "app/console/CStderrNotifier.h"
+#include "app/console/DeviceStateText.h"
 #include "app/console/DisplayCheck.h"
 #include "app/console/LoginErrorText.h"
 #include "app/console/Utf8Text.h"
@@ -69,4 +70,24 @@ TEST(StderrNotifier, WritesOneLineAndTheFootprintCopy)
     notifier.Notify(u"请选择需要启动的设备.");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Tarnwick: 请选择需要启动的设备.");
+}
+
+TEST(DeviceStateText, StateTable)
+{
+    int asked = 0;
+    auto failed = [&](bool answer) {
+        return [&asked, answer] {
+            ++asked;
+            return answer;
+        };
+    };
+    EXPECT_EQ(DeviceStateText(0, failed(false)), u"已停止");
+    EXPECT_EQ(DeviceStateText(1, failed(false)), u"正在启动...");
+    EXPECT_EQ(DeviceStateText(4, failed(true)), u"启动失败");
+    EXPECT_EQ(asked, 0);  // only state 3 reads the channel statuses
+    EXPECT_EQ(DeviceStateText(3, failed(false)), u"已经启动");
+    EXPECT_EQ(DeviceStateText(3, failed(true)), u"已经启动，但部分通道启动失败");
+    EXPECT_EQ(asked, 2);
+    for (int other : {2, 5, 7, -1})
+        EXPECT_FALSE(DeviceStateText(other, failed(true)).has_value()) << other;
 }
