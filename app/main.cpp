@@ -1,11 +1,21 @@
+#include "app/CTarnwickApp.h"
 #include "app/config/CrashDumpHandler.h"
-#include "tools/DebugOutput.h"
+#include "app/console/ConsoleTexts.h"
+#include "app/console/DisplayCheck.h"
 
-int main()
+#include <QApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
 {
     // First of all, so that a fault anywhere later leaves a dump.
     InstallCrashDumpHandler();
-    // The operator console is not built yet; the program only says so.
-    DebugOutput("Tarnwick: the operator console is not part of this build yet");
-    return 0;
+    if (!HasDisplay()) {
+        std::fprintf(stderr, "%s\n", kTextNoDisplay);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    CTarnwickApp app;
+    return app.Run();
 }
