@@ -11,7 +11,7 @@ CMessageBoxNotifier::CMessageBoxNotifier(CDialogRunner& runner, QWidget* parent)
 {
 }
 
-void CMessageBoxNotifier::Notify(std::u16string_view text)
+void CMessageBoxNotifier::ShowMessage(const std::u16string& text)
 {
     QMessageBox box(QMessageBox::NoIcon, Q(kTextAppTitle), Q(text), QMessageBox::Ok, m_parent);
     m_runner.Run(box);

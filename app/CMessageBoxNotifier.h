@@ -1,6 +1,6 @@
 #pragma once
 // The notifier on screen: a modal box with an OK button, titled "Tarnwick".
-#include "app/console/INotifier.h"
+#include "app/manager/INotifier.h"
 
 class CDialogRunner;
 class QWidget;
@@ -8,7 +8,7 @@ class QWidget;
 class CMessageBoxNotifier : public INotifier {
 public:
     CMessageBoxNotifier(CDialogRunner& runner, QWidget* parent);
-    void Notify(std::u16string_view text) override;
+    void ShowMessage(const std::u16string& text) override;
     void SetParent(QWidget* parent) { m_parent = parent; }
 
 private:

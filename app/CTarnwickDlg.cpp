@@ -4,7 +4,7 @@
 #include "app/CDialogRunner.h"
 #include "app/QtText.h"
 #include "app/console/ConsoleTexts.h"
-#include "app/console/INotifier.h"
+#include "app/manager/INotifier.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -132,7 +132,7 @@ void CTarnwickDlg::closeEvent(QCloseEvent* event)
     // The window stays until the start-up code has shut everything down.
     event->ignore();
     if (m_starting && m_starting()) {
-        m_notifier.Notify(kTextStartingPleaseWait);
+        m_notifier.ShowMessage(std::u16string(kTextStartingPleaseWait));
         return;
     }
     emit closeRequested();

@@ -1,14 +1,14 @@
 #include "app/console/CAddDvrChannelsLogic.h"
 
 #include "app/console/ConsoleTexts.h"
-#include "app/console/INotifier.h"
+#include "app/manager/INotifier.h"
 
 CAddDvrChannelsLogic::CAddDvrChannelsLogic(INotifier& notifier) : m_notifier(notifier) {}
 
 bool CAddDvrChannelsLogic::BeginFetch()
 {
     if (m_busy) {
-        m_notifier.Notify(kTextFetchBusy);
+        m_notifier.ShowMessage(std::u16string(kTextFetchBusy));
         return false;
     }
     m_rows.clear();
@@ -19,7 +19,7 @@ bool CAddDvrChannelsLogic::BeginFetch()
 void CAddDvrChannelsLogic::FetchNotStarted()
 {
     m_busy = false;
-    m_notifier.Notify(kTextFetchNoThread);
+    m_notifier.ShowMessage(std::u16string(kTextFetchNoThread));
 }
 
 void CAddDvrChannelsLogic::AddRow(const FetchedChannel& row)
@@ -35,7 +35,7 @@ void CAddDvrChannelsLogic::FinishFetch()
 bool CAddDvrChannelsLogic::MaySelectAll()
 {
     if (m_busy)
-        m_notifier.Notify(kTextFetchBusy);
+        m_notifier.ShowMessage(std::u16string(kTextFetchBusy));
     return !m_busy;
 }
 
@@ -51,6 +51,6 @@ bool CAddDvrChannelsLogic::Accept(const std::set<int>& tickedChannels)
 bool CAddDvrChannelsLogic::MayClose()
 {
     if (m_busy)
-        m_notifier.Notify(kTextFetchBusyClose);
+        m_notifier.ShowMessage(std::u16string(kTextFetchBusyClose));
     return !m_busy;
 }

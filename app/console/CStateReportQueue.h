@@ -3,6 +3,8 @@
 // Push never waits for the UI thread (the caller may hold the manager's stop lock, which
 // the UI thread takes): it appends under a short lock of its own and, when the queue was
 // empty, asks the poster for one drain on the UI thread. The drain takes the whole batch.
+#include "app/manager/ISimulatorStateSink.h"
+
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -12,7 +14,7 @@ struct StateReport {
     int state = 0;
 };
 
-class CStateReportQueue {
+class CStateReportQueue : public ISimulatorStateSink {
 public:
     // Runs the given call later on the UI thread; must not block or call back.
     using Poster = std::function<void(std::function<void()>)>;
@@ -21,6 +23,7 @@ public:
     CStateReportQueue(Poster poster, Applier apply);
 
     void Push(int simulatorId, int state);  // any thread
+    void PostSimulatorState(int simulatorID, int state) override { Push(simulatorID, state); }
     void Drain();                           // UI thread: applies every waiting report
 
 private:

@@ -6,7 +6,7 @@
 
 CStderrNotifier::CStderrNotifier(LineWriter footprint) : m_footprint(std::move(footprint)) {}
 
-void CStderrNotifier::Notify(std::u16string_view text)
+void CStderrNotifier::ShowMessage(const std::u16string& text)
 {
     const std::string line = "Tarnwick: " + U16ToUtf8(text);
     const std::string out = line + "\n";

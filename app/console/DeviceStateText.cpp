@@ -5,13 +5,13 @@
 std::optional<std::u16string> DeviceStateText(int state, const std::function<bool()>& anyChannelFailed)
 {
     switch (state) {
-    case SIMULATOR_STOPPED:
+    case SimulatorStopped:
         return std::u16string(kTextStateStopped);
-    case SIMULATOR_STARTING:
+    case kSimulatorStarting:
         return std::u16string(kTextStateStarting);
-    case SIMULATOR_STARTED:
+    case SimulatorStarted:
         return std::u16string(anyChannelFailed() ? kTextStatePartlyStarted : kTextStateStarted);
-    case SIMULATOR_FAILED:
+    case SimulatorFailed:
         return std::u16string(kTextStateFailed);
     default:
         return std::nullopt;

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 
-enum SimulatorState { SIMULATOR_STOPPED = 0, SIMULATOR_STARTING = 1, SIMULATOR_STARTED = 3, SIMULATOR_FAILED = 4 };
+#include "app/manager/ISimulatorStateSink.h"
+
+// The page shows a device as starting itself; the manager never reports it.
+inline constexpr int kSimulatorStarting = 1;
 
 // None for a state the page does not show (the row keeps its text). anyChannelFailed is
 // asked only for state 3, about that one device.

@@ -4,7 +4,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CDialogRunner.h"
 #include "app/CTarnwickDlg.h"
-#include "app/console/INotifier.h"
+#include "app/manager/INotifier.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +19,7 @@ namespace {
 
 class SilentNotifier : public INotifier {
 public:
-    void Notify(std::u16string_view) override {}
+    void ShowMessage(const std::u16string&) override {}
 };
 
 bool Save(QWidget& widget, const QString& folder, const char* name)

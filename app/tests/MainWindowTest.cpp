@@ -82,8 +82,7 @@ TEST_F(MainWindowFixture, CloseIsRefusedWhileStarting)
     window.close();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(closing.count(), 0);
-    ASSERT_EQ(notifier.texts.size(), 1u);
-    EXPECT_EQ(notifier.texts[0], u"正在启动设备请稍后.");
+    EXPECT_EQ(notifier.Messages(), std::vector<std::u16string>{u"正在启动设备请稍后."});
     starting = false;
     window.close();
     EXPECT_EQ(closing.count(), 1);

@@ -1,7 +1,7 @@
 #pragma once
 // Doubles for widget tests: a notifier that records, a dialog runner that answers.
 #include "app/CDialogRunner.h"
-#include "app/console/tests/CRecordingNotifier.h"
+#include "app/manager/testing/CRecordingNotifier.h"
 
 #include <functional>
 #include <string>

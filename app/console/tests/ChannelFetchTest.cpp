@@ -1,6 +1,6 @@
 #include "app/console/CAddDvrChannelsLogic.h"
 #include "app/console/CChannelFetch.h"
-#include "app/console/tests/CRecordingNotifier.h"
+#include "app/manager/testing/CRecordingNotifier.h"
 #include "app/console/tests/CScriptedChannelSdk.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +154,7 @@ TEST(AddDvrChannelsLogic, RefusesWhileBusyAndKeepsOnlyTickedRows)
     EXPECT_FALSE(logic.MaySelectAll());
     EXPECT_FALSE(logic.MayClose());    // Esc, Cancel, close box
     EXPECT_FALSE(logic.Accept({0}));
-    EXPECT_EQ(notifier.texts, (std::vector<std::u16string>{u"系统正在获取通道列表，请稍后。", u"系统正在获取通道列表，请稍后。",
+    EXPECT_EQ(notifier.Messages(), (std::vector<std::u16string>{u"系统正在获取通道列表，请稍后。", u"系统正在获取通道列表，请稍后。",
                                                            u"系统正在获取通道列表，请稍后关闭。",
                                                            u"系统正在获取通道列表，请稍后关闭。"}));
     for (int c : {0, 2, 3})
@@ -170,5 +170,5 @@ TEST(AddDvrChannelsLogic, RefusesWhileBusyAndKeepsOnlyTickedRows)
     EXPECT_TRUE(logic.Result().empty());
     logic.FetchNotStarted();
     EXPECT_FALSE(logic.Busy());
-    EXPECT_EQ(notifier.texts.back(), u"资源不足，系统忙");
+    EXPECT_EQ(notifier.Messages().back(), u"资源不足，系统忙");
 }

@@ -67,7 +67,7 @@ TEST(StderrNotifier, WritesOneLineAndTheFootprintCopy)
 {
     std::vector<std::string> lines;
     CStderrNotifier notifier([&](const std::string& line) { lines.push_back(line); });
-    notifier.Notify(u"请选择需要启动的设备.");
+    notifier.ShowMessage(u"请选择需要启动的设备.");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Tarnwick: 请选择需要启动的设备.");
 }
