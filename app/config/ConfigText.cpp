@@ -1,0 +1,201 @@
+#include "app/config/ConfigText.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+bool EqualsAsciiNoCase(XmlStringView a, XmlStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+XmlString AsciiLowered(XmlStringView text)
+{
+    XmlString out(text);
+    for (char16_t& c : out)
+        c = AsciiLower(c);
+    return out;
+}
+
+namespace {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) appended as
+// UTF-16; false at the first invalid sequence.
+bool DecodeUtf8(const unsigned char* p, size_t size, XmlString& out)
+{
+    out.clear();
+    out.reserve(size);
+    const unsigned char* end = p + size;
+    while (p < end) {
+        // ASCII runs dominate the configuration files: copy them without branching per byte.
+        const unsigned char* run = p;
+        while (run < end && *run < 0x80)
+            ++run;
+        if (run != p) {
+            out.append(p, run);
+            p = run;
+            if (p == end)
+                break;
+        }
+        const unsigned char c = *p;
+        uint32_t cp;
+        int extra;
+        if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (end - p <= extra)
+            return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return true;
+}
+
+bool DecodeGb18030(const char* bytes, size_t size, XmlString& out)
+{
+    iconv_t cd = iconv_open("UTF-16LE", "GB18030");
+    if (cd == iconv_t(-1))
+        return false;
+    std::string units(size * 4 + 4, '\0');
+    char* in = const_cast<char*>(bytes);
+    size_t inLeft = size;
+    char* outPtr = units.data();
+    size_t outLeft = units.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (rc == size_t(-1) || inLeft != 0)
+        return false;
+    const size_t produced = (units.size() - outLeft) / 2;
+    out.resize(produced);
+    for (size_t i = 0; i < produced; ++i)
+        out[i] = char16_t(uint8_t(units[2 * i]) | (uint8_t(units[2 * i + 1]) << 8));
+    return true;
+}
+
+} // namespace
+
+std::optional<XmlString> DecodeNarrowText(const char* bytes, size_t size)
+{
+    XmlString out;
+    if (DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes), size, out))
+        return out;
+    if (DecodeGb18030(bytes, size, out))
+        return out;
+    return std::nullopt;
+}
+
+void AppendNarrowText(std::string& out, XmlStringView text)
+{
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++i;
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            const uint32_t cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out.push_back('?');
+            ++i;
+        } else {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+            ++i;
+        }
+    }
+}
+
+std::string EncodeNarrowText(XmlStringView text)
+{
+    std::string out;
+    out.reserve(text.size());
+    AppendNarrowText(out, text);
+    return out;
+}
+
+XmlString AnsiToString(const char* text)
+{
+    if (!text)
+        return {};
+    const size_t size = std::strlen(text);
+    if (auto decoded = DecodeNarrowText(text, size))
+        return *decoded;
+    // Neither encoding: keep the ASCII and mark the rest.
+    XmlString out;
+    for (size_t i = 0; i < size; ++i)
+        out.push_back(uint8_t(text[i]) < 0x80 ? char16_t(text[i]) : u'\uFFFD');
+    return out;
+}
+
+int32_t ParseXmlNumber(XmlStringView text)
+{
+    size_t i = 0;
+    // The runtime's isspace set in the C locale.
+    while (i < text.size() && (IsXmlSpace(text[i]) || text[i] == u'\v' || text[i] == u'\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    int64_t value = 0;
+    constexpr int64_t kLimit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
+    for (; i < text.size() && IsAsciiDigit(text[i]); ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > kLimit)
+            value = kLimit;
+    }
+    if (negative)
+        return int32_t(-value);
+    return value >= kLimit ? std::numeric_limits<int32_t>::max() : int32_t(value);
+}
+
+void AppendXmlNumber(XmlString& out, int64_t value)
+{
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    out.append(digits, digits + n);
+}
