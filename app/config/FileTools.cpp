@@ -19,13 +19,20 @@ UniqueFd OpenForReading(const std::filesystem::path& path)
     return UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
-int MakeDirectoryPath(const std::filesystem::path& path)
+int MakeDirectoryPath(const std::filesystem::path& path, unsigned mode)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return 0;
-    std::filesystem::create_directories(path, ec);
-    return (!ec && std::filesystem::is_directory(path, ec)) ? 0 : -1;
+    std::filesystem::path level;
+    for (const auto& part : path.lexically_normal()) {
+        level /= part;
+        if (part.empty() || part == "/" || std::filesystem::is_directory(level, ec))
+            continue;
+        if (mkdir(level.c_str(), mode_t(mode)) != 0 && errno != EEXIST)
+            return -1;
+    }
+    return std::filesystem::is_directory(path, ec) ? 0 : -1;
 }
 
 namespace {

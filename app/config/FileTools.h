@@ -25,8 +25,9 @@ private:
 UniqueFd OpenForReading(const std::filesystem::path& path);
 
 // Creates every missing folder level of path ('/' separated, any length): 0 on success or
-// when it exists, -1 when a level could not be made (or is not a folder).
-int MakeDirectoryPath(const std::filesystem::path& path);
+// when it exists, -1 when a level could not be made (or is not a folder). New levels get
+// mode (less the umask).
+int MakeDirectoryPath(const std::filesystem::path& path, unsigned mode = 0755);
 
 // Writes bytes to a temporary file (mode 0600) beside target, checks every write, syncs
 // it, renames it over target and syncs the folder. On failure the old target stays and

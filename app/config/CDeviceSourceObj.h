@@ -1,0 +1,16 @@
+#pragma once
+// One video source as stored in Simulator.xml.
+#include "app/config/AVSourceInfo.h"
+#include "app/config/CDataObjectBase.h"
+
+class CDeviceSourceObj : public CDataObjectBase, public AVSourceInfo {
+public:
+    CDeviceSourceObj() = default;
+    explicit CDeviceSourceObj(const AVSourceInfo& info) : AVSourceInfo(info) {}
+    CDeviceSourceObj(const CDeviceSourceObj&) = default;
+    CDeviceSourceObj& operator=(const CDeviceSourceObj&) = default;
+    ~CDeviceSourceObj() = default;
+
+    bool ToXml(XmlString& out, CPasswordProtector& passwords) const override;
+    bool FromXml(const CXMLElement& element, CPasswordProtector& passwords) override;
+};

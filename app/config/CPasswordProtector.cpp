@@ -1,0 +1,168 @@
+#include "app/config/CPasswordProtector.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/config/CFootprintLog.h"
+#include "app/config/FileTools.h"
+#include "tools/DebugOutput.h"
+
+namespace {
+
+constexpr size_t kPrefixLength = std::char_traits<char16_t>::length(CPasswordProtector::kPrefix);
+
+bool ReadKeyFile(const std::filesystem::path& path, CPasswordProtector::Key& key)
+{
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        return false;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(key.size())) {
+        errno = EINVAL; // there is a key file, but not one of ours: never replace it
+        return false;
+    }
+    size_t got = 0;
+    while (got < key.size()) {
+        const ssize_t n = read(fd.get(), key.data() + got, key.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool CreateKeyFile(const std::filesystem::path& path, CPasswordProtector::Key& key)
+{
+    if (MakeDirectoryPath(path.parent_path(), 0700) != 0)
+        return false;
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return false;
+    randombytes_buf(key.data(), key.size());
+    size_t done = 0;
+    while (done < key.size()) {
+        const ssize_t n = write(fd.get(), key.data() + done, key.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            unlink(path.c_str()); // a short key file would lock every later run out
+            return false;
+        }
+        done += size_t(n);
+    }
+    return fsync(fd.get()) == 0;
+}
+
+} // namespace
+
+std::filesystem::path CPasswordProtector::DefaultKeyFile()
+{
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && home[0])
+        base = std::filesystem::path(home) / ".config";
+    else
+        base = "/tmp";
+    return base / "tarnwick" / "password.key";
+}
+
+CPasswordProtector::CPasswordProtector(std::filesystem::path keyFile, CFootprintLog* log)
+    : m_keyFile(std::move(keyFile)), m_log(log)
+{
+    if (sodium_init() < 0)
+        DebugOutput("libsodium could not start; passwords cannot be sealed");
+}
+
+CPasswordProtector::CPasswordProtector(const Key& key, CFootprintLog* log) : m_log(log), m_key(key)
+{
+    if (sodium_init() < 0)
+        DebugOutput("libsodium could not start; passwords cannot be sealed");
+}
+
+const CPasswordProtector::Key* CPasswordProtector::GetKey(bool create)
+{
+    if (!m_key && !m_keyFile.empty()) {
+        Key key{};
+        if (ReadKeyFile(m_keyFile, key)) {
+            m_key = key;
+        } else if (create && errno == ENOENT) {
+            // O_EXCL: a second program that made the key first wins, and we read its key.
+            if (CreateKeyFile(m_keyFile, key) || ReadKeyFile(m_keyFile, key))
+                m_key = key;
+        }
+        sodium_memzero(key.data(), key.size());
+    }
+    if (!m_key)
+        return nullptr;
+    if (!m_nonceKey) {
+        Key nonceKey{};
+        crypto_kdf_derive_from_key(nonceKey.data(), nonceKey.size(), 1, "twnonce1", m_key->data());
+        m_nonceKey = nonceKey;
+    }
+    return &*m_key;
+}
+
+std::optional<XmlString> CPasswordProtector::Protect(const XmlString& password)
+{
+    if (password.empty() || m_unopened.count(password))
+        return password;
+    const Key* key = GetKey(true);
+    if (!key)
+        return std::nullopt;
+    const auto* plain = reinterpret_cast<const unsigned char*>(password.data());
+    const size_t plainSize = password.size() * sizeof(char16_t); // UTF-16LE, exactly as held
+    std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plainSize);
+    unsigned char* nonce = sealed.data();
+    crypto_generichash(nonce, crypto_secretbox_NONCEBYTES, plain, plainSize, m_nonceKey->data(), m_nonceKey->size());
+    crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, plain, plainSize, nonce, key->data());
+    std::string printable(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(printable.data(), printable.size(), sealed.data(), sealed.size(), sodium_base64_VARIANT_ORIGINAL);
+    printable.resize(std::strlen(printable.c_str()));
+    XmlString out(kPrefix);
+    out.append(printable.begin(), printable.end());
+    return out;
+}
+
+XmlString CPasswordProtector::Open(const XmlString& stored, XmlStringView record)
+{
+    if (stored.compare(0, kPrefixLength, kPrefix) != 0)
+        return stored;
+    std::string printable;
+    for (size_t i = kPrefixLength; i < stored.size(); ++i)
+        printable.push_back(stored[i] < 0x80 ? char(stored[i]) : '!');
+    std::vector<unsigned char> sealed(printable.size());
+    size_t sealedSize = 0;
+    const Key* key = GetKey(false);
+    const bool decoded = sodium_base642bin(sealed.data(), sealed.size(), printable.c_str(), printable.size(), nullptr,
+                                           &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
+    constexpr size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    if (key && decoded && sealedSize >= kOverhead && (sealedSize - kOverhead) % 2 == 0) {
+        std::vector<unsigned char> plain(sealedSize - kOverhead);
+        if (crypto_secretbox_open_easy(plain.data(), sealed.data() + crypto_secretbox_NONCEBYTES,
+                                       sealedSize - crypto_secretbox_NONCEBYTES, sealed.data(), key->data()) == 0) {
+            XmlString password(plain.size() / 2, u'\0');
+            std::memcpy(password.data(), plain.data(), plain.size());
+            sodium_memzero(plain.data(), plain.size());
+            return password;
+        }
+    }
+    m_unopened.insert(stored);
+    XmlString line = u"密码无法解开，按原样保留: ";
+    line += record;
+    DebugOutputF("a stored password of %s does not open with this user's key; kept as stored",
+                 EncodeNarrowText(record).c_str());
+    if (m_log)
+        m_log->WriteLog(line);
+    return stored;
+}
