@@ -1,5 +1,6 @@
 #include "net/TPTCPServer.h"
 
+#include "net/TPDescriptorReserve.h"
 #include "tools/DebugOutput.h"
 
 #include <arpa/inet.h>
@@ -52,7 +53,10 @@ int TPTCPServer::Listen(const char* ip, int port)
     if (CreateSocket(1) != 0)
         return -1;
     SOCKET s = GetSocket();
-    if (listen(s, 5) != 0 || AttachToWorker(s, this, true) != 0) {
+    // The largest backlog the kernel grants: a burst of connects must wait in the queue,
+    // not be dropped and retried by the clients a second later.
+    TPDescriptorReserve::Ensure();
+    if (listen(s, SOMAXCONN) != 0 || AttachToWorker(s, this, true) != 0) {
         DetachFromWorker(s, nullptr);
         SetSocket(INVALID_SOCKET);
         return -1;
@@ -89,30 +93,39 @@ int TPTCPServer::HandleIO(short revents)
     SOCKET s = GetSocket();
     if (s == INVALID_SOCKET || !(revents & (POLLIN | POLLERR | POLLHUP)))
         return 0;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    SOCKET accepted;
-    do {
-        accepted = accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    } while (accepted < 0 && errno == EINTR);
-    if (accepted < 0) {
-        int error = errno;
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-            DebugOutputF("TPTCPServer: accept failed (errno %d), pausing accepts\n", error);
-            m_pausedUntil.store(SteadyMs() + kAcceptPauseMs);
-            RequestPollRefreshAfter(kAcceptPauseMs);
+    // Until the backlog is empty, but bounded: the worker's other sockets wait meanwhile.
+    for (int accepts = 0; accepts < kAcceptsPerPass; ++accepts) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        SOCKET accepted = accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted < 0) {
+            int error = errno;
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            if (error == EMFILE || error == ENFILE) {
+                int refused = TPDescriptorReserve::RefuseOne(s);
+                if (refused > 0)
+                    continue;
+                if (refused == 0)
+                    return 0;
+            }
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                DebugOutputF("TPTCPServer: accept failed (errno %d), pausing accepts\n", error);
+                m_pausedUntil.store(SteadyMs() + kAcceptPauseMs);
+                RequestPollRefreshAfter(kAcceptPauseMs);
+            }
+            return 0; // EAGAIN: the backlog is empty
         }
-        return 0;
+        int on = 1;
+        setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ApplyBufferSizes(accepted);
+        char ipText[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, ipText, sizeof ipText);
+        int verdict = m_listener ? m_listener->OnAccept(m_context, accepted, ipText, ntohs(peer.sin_port)) : 1;
+        if (verdict == 1)
+            close(accepted);
     }
-    int on = 1;
-    setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ApplyBufferSizes(accepted);
-    char ipText[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &peer.sin_addr, ipText, sizeof ipText);
-    int verdict = m_listener ? m_listener->OnAccept(m_context, accepted, ipText, ntohs(peer.sin_port)) : 1;
-    if (verdict == 1)
-        close(accepted);
-    return TP_IO_BUSY;
+    return TP_IO_BUSY; // more may be pending: poll again without sleeping
 }
 
 } // namespace NET_TOOL

@@ -7,8 +7,10 @@
 
 namespace NET_TOOL {
 
-// A listening TCP socket on the engine's last worker; accepts one connection per pass
-// and hands it to its listener's OnAccept.
+// A listening TCP socket on the engine's last worker. Each readable pass accepts until the
+// backlog is empty (at most kAcceptsPerPass) and hands every socket to its listener's
+// OnAccept. Out of descriptors, it refuses pending connections through the process's
+// spare descriptor (TPDescriptorReserve) rather than leaving them to hang.
 class TPTCPServer : public TPObject, public IIODriver {
 public:
     TPTCPServer(TPEngine* engine, ITPListener* listener);
@@ -21,9 +23,12 @@ public:
     int FillFdSets(TPPollInterest* interest) override;
     int HandleIO(short revents) override;
 
+    static constexpr int kAcceptsPerPass = 64;
+
 private:
-    // Accepts stop for this long after the process ran out of descriptors: the pending
-    // connection stays readable, and asking again at once would spin.
+    // Accepts stop for this long when the system is out of memory for sockets, or out of
+    // descriptors with no spare left: the pending connection stays readable, and asking
+    // again at once would spin.
     static constexpr int kAcceptPauseMs = 100;
     std::atomic<uint64_t> m_pausedUntil{0}; // steady ms
 };
