@@ -16,6 +16,7 @@ namespace {
 
 std::mutex s_lock;
 int s_spare = -1;
+int s_holders = 0;
 uint64_t s_refused = 0;
 uint64_t s_lastLogMs = 0;
 bool s_logged = false;
@@ -28,10 +29,20 @@ void OpenSpareLocked()
 
 } // namespace
 
-void TPDescriptorReserve::Ensure()
+void TPDescriptorReserve::Acquire()
 {
     std::lock_guard<std::mutex> lock(s_lock);
+    ++s_holders;
     OpenSpareLocked();
+}
+
+void TPDescriptorReserve::Release()
+{
+    std::lock_guard<std::mutex> lock(s_lock);
+    if (s_holders > 0 && --s_holders == 0 && s_spare >= 0) {
+        close(s_spare);
+        s_spare = -1;
+    }
 }
 
 int TPDescriptorReserve::RefuseOne(SOCKET listening)
@@ -40,6 +51,7 @@ int TPDescriptorReserve::RefuseOne(SOCKET listening)
     OpenSpareLocked();
     if (s_spare < 0)
         return -1;
+    // (Only a listening socket calls this, so the spare has a holder to keep it for.)
     close(s_spare);
     s_spare = -1;
     int accepted;

@@ -9,8 +9,10 @@ namespace NET_TOOL {
 // that connection and refuse it at once.
 class TPDescriptorReserve {
 public:
-    // Opens the spare if it is not held yet (listeners call it when they start).
-    static void Ensure();
+    // Listeners hold the spare while they listen; the last release closes it, so a
+    // process with no listener keeps no descriptor for it.
+    static void Acquire();
+    static void Release();
     // Accepts one pending connection of `listening` into the spare's place and resets it.
     // 1 refused one, 0 nothing was pending, -1 no spare (another thread took the
     // descriptor): the caller backs off. Logs at most once a second for the process.

@@ -55,12 +55,13 @@ int TPTCPServer::Listen(const char* ip, int port)
     SOCKET s = GetSocket();
     // The largest backlog the kernel grants: a burst of connects must wait in the queue,
     // not be dropped and retried by the clients a second later.
-    TPDescriptorReserve::Ensure();
     if (listen(s, SOMAXCONN) != 0 || AttachToWorker(s, this, true) != 0) {
         DetachFromWorker(s, nullptr);
         SetSocket(INVALID_SOCKET);
         return -1;
     }
+    TPDescriptorReserve::Acquire();
+    m_holdsReserve = true;
     return 0;
 }
 
@@ -69,6 +70,10 @@ int TPTCPServer::Close()
     SOCKET s = GetSocket();
     DetachFromWorker(s, this);
     SetSocket(INVALID_SOCKET);
+    if (m_holdsReserve) {
+        m_holdsReserve = false;
+        TPDescriptorReserve::Release();
+    }
     return 0;
 }
 

@@ -31,6 +31,7 @@ private:
     // again at once would spin.
     static constexpr int kAcceptPauseMs = 100;
     std::atomic<uint64_t> m_pausedUntil{0}; // steady ms
+    bool m_holdsReserve = false;
 };
 
 } // namespace NET_TOOL
