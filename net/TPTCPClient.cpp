@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
@@ -44,9 +45,28 @@ bool TPTCPClient::AllocateReceiveBuffer()
 {
     if (m_receiveBufferSize <= 0)
         return false;
-    m_receiveBuffer.reset(new (std::nothrow) char[static_cast<size_t>(m_receiveBufferSize)]);
+    int size = m_initialReceiveSize > 0 && m_initialReceiveSize < m_receiveBufferSize ? m_initialReceiveSize
+                                                                                        : m_receiveBufferSize;
+    m_receiveBuffer.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+    m_receiveCapacity.store(m_receiveBuffer ? size : 0, std::memory_order_relaxed);
     m_bytesBuffered = 0;
+    m_growWanted.store(false, std::memory_order_relaxed);
     return m_receiveBuffer != nullptr;
+}
+
+// On the worker, outside OnData: the kept bytes move along.
+bool TPTCPClient::GrowBufferTo(int bytes)
+{
+    if (bytes <= m_receiveCapacity.load(std::memory_order_relaxed))
+        return true;
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[static_cast<size_t>(bytes)]);
+    if (!grown)
+        return false;
+    if (m_bytesBuffered > 0)
+        std::memcpy(grown.get(), m_receiveBuffer.get(), static_cast<size_t>(m_bytesBuffered));
+    m_receiveBuffer = std::move(grown);
+    m_receiveCapacity.store(bytes, std::memory_order_relaxed);
+    return true;
 }
 
 int TPTCPClient::AttachSocket(SOCKET socket, const char* ipText, int port)
@@ -161,6 +181,16 @@ int TPTCPClient::Connect(const char* remoteIp, int remotePort, int timeoutMs)
 
 int TPTCPClient::Send(int id, CRefPtr<CAutoBuffer> buffer)
 {
+    return Enqueue(id, std::move(buffer), true);
+}
+
+int TPTCPClient::SendStream(int id, CRefPtr<CAutoBuffer> buffer)
+{
+    return Enqueue(id, std::move(buffer), false);
+}
+
+int TPTCPClient::Enqueue(int id, CRefPtr<CAutoBuffer> buffer, bool held)
+{
     if (!buffer)
         return -1;
     std::shared_lock<std::shared_mutex> state(m_stateLock);
@@ -172,10 +202,15 @@ int TPTCPClient::Send(int id, CRefPtr<CAutoBuffer> buffer)
         size_t n = m_sendQueue.size();
         if (n > static_cast<size_t>(m_sendQueueLimit) && id != -1)
             return -3;
+        const int64_t bytes = buffer->GetSize() > 0 ? buffer->GetSize() : 0;
         try {
-            m_sendQueue.push_back(TPSendItem{id, GetSocket(), std::move(buffer)});
+            m_sendQueue.push_back(TPSendItem{id, GetSocket(), std::move(buffer), held});
         } catch (const std::bad_alloc&) {
             return -1;
+        }
+        if (held) {
+            m_heldItems.fetch_add(1, std::memory_order_relaxed);
+            m_heldBytes.fetch_add(bytes, std::memory_order_relaxed);
         }
         m_queueLength.store(static_cast<int>(n + 1), std::memory_order_relaxed);
         wasEmpty = n == 0;
@@ -184,6 +219,12 @@ int TPTCPClient::Send(int id, CRefPtr<CAutoBuffer> buffer)
     if (wasEmpty)
         RequestPollRefresh();
     return 0;
+}
+
+bool TPTCPClient::IsSendBackedUp() const
+{
+    return m_heldItems.load(std::memory_order_relaxed) >= kHoldItems ||
+           m_heldBytes.load(std::memory_order_relaxed) >= kHoldBytes;
 }
 
 int TPTCPClient::SetHeartbeat(CRefPtr<CAutoBuffer> packet, int intervalSeconds)
@@ -200,8 +241,9 @@ int TPTCPClient::OnTimer()
         return 0;
     uint64_t now = NetClockNowMs();
     uint64_t last = m_lastRecvTick.load();
-    if (m_recvTimeoutCheck.load() && now > last &&
-        now - last > static_cast<uint64_t>(m_recvTimeout) * 1000) {
+    uint64_t deadline = m_deadline.load(std::memory_order_relaxed);
+    if ((deadline != 0 && now >= deadline) ||
+        (m_recvTimeoutCheck.load() && now > last && now - last > static_cast<uint64_t>(m_recvTimeout) * 1000)) {
         // Before the report: the owner may free the connection in OnDisconnect.
         m_lastRecvTick.store(now);
         Disconnect();
@@ -235,7 +277,7 @@ int TPTCPClient::FillFdSets(TPPollInterest* interest)
     interest->events = 0;
     if (interest->fd == INVALID_SOCKET || !m_connected.load() || !m_receiveBuffer)
         return 0;
-    interest->events = POLLIN;
+    interest->events = m_readPaused ? 0 : POLLIN;
     std::lock_guard<std::mutex> send(m_sendLock);
     if (!m_sendQueue.empty())
         interest->events |= POLLOUT;
@@ -248,7 +290,9 @@ int TPTCPClient::HandleIO(short revents)
     if (s == INVALID_SOCKET || !m_receiveBuffer || !m_connected.load())
         return 0;
     int busy = 0;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (!m_readPaused && IsSendBackedUp())
+        m_readPaused = true;
+    if (!m_readPaused && (revents & (POLLIN | POLLHUP | POLLERR))) {
         int received = ReadOnce(s);
         if (received < 0)
             return 0;
@@ -259,20 +303,33 @@ int TPTCPClient::HandleIO(short revents)
     }
     if (revents & POLLOUT)
         busy |= WriteHead(s);
+    if (m_readPaused && m_heldItems.load(std::memory_order_relaxed) < kResumeItems &&
+        m_heldBytes.load(std::memory_order_relaxed) < kResumeBytes) {
+        m_readPaused = false;
+        // The requests kept while paused come first; they may pause reading again.
+        if (m_bytesBuffered > 0 && !Deliver(s, m_bytesBuffered))
+            return busy;
+        busy |= TP_IO_BUSY;
+    }
     return busy;
 }
 
 // Returns the bytes received, or -1 when the connection ended.
 int TPTCPClient::ReadOnce(SOCKET s)
 {
-    int room = m_receiveBufferSize - m_bytesBuffered;
-    if (room <= 0) {
-        // The listener kept a full buffer: no receive could make progress, and a receive
-        // into no room would read as the peer's close.
-        DebugOutputF("TPTCPClient: receive buffer full (%d bytes kept), dropped\n", m_bytesBuffered);
-        m_bytesBuffered = 0;
-        room = m_receiveBufferSize;
+    int capacity = m_receiveCapacity.load(std::memory_order_relaxed);
+    if (m_bytesBuffered >= capacity) {
+        // The listener kept a full buffer. A small one grows; a full-sized one is dropped:
+        // no receive could make progress, and a receive into no room would read as the
+        // peer's close.
+        GrowBufferTo(m_receiveBufferSize);
+        capacity = m_receiveCapacity.load(std::memory_order_relaxed);
+        if (m_bytesBuffered >= capacity) {
+            DebugOutputF("TPTCPClient: receive buffer full (%d bytes kept), dropped\n", m_bytesBuffered);
+            m_bytesBuffered = 0;
+        }
     }
+    int room = capacity - m_bytesBuffered;
     ssize_t n;
     do {
         n = recv(s, m_receiveBuffer.get() + m_bytesBuffered, static_cast<size_t>(room), 0);
@@ -283,12 +340,23 @@ int TPTCPClient::ReadOnce(SOCKET s)
     }
     if (n < 0)
         return 0;
-    int total = m_bytesBuffered + static_cast<int>(n);
+    m_lastRecvTick.store(NetClockNowMs());
+    Deliver(s, m_bytesBuffered + static_cast<int>(n));
+    return static_cast<int>(n);
+}
+
+bool TPTCPClient::Deliver(SOCKET s, int total)
+{
     int kept = m_listener ? m_listener->OnData(m_context, s, m_receiveBuffer.get(), total) : 0;
+    if (GetSocket() != s || !m_receiveBuffer)
+        return false;
     // A listener result outside the buffer must not make the next receive over-run it.
     m_bytesBuffered = kept < 0 ? 0 : (kept > total ? total : kept);
-    m_lastRecvTick.store(NetClockNowMs());
-    return static_cast<int>(n);
+    if (m_growWanted.exchange(false, std::memory_order_relaxed))
+        GrowBufferTo(m_receiveBufferSize);
+    if (IsSendBackedUp())
+        m_readPaused = true;
+    return true;
 }
 
 // Writes as much of the front buffer as the socket takes. The unwritten rest stays at the
@@ -339,7 +407,13 @@ int TPTCPClient::WriteHead(SOCKET s)
         m_headOffset = offset;
         if (offset >= size || failed) {
             finished = true;
-            id = m_sendQueue.front().id;
+            TPSendItem& done = m_sendQueue.front();
+            id = done.id;
+            if (done.held) {
+                m_heldItems.fetch_sub(1, std::memory_order_relaxed);
+                m_heldBytes.fetch_sub(done.buffer->GetSize() > 0 ? done.buffer->GetSize() : 0,
+                                      std::memory_order_relaxed);
+            }
             m_sendQueue.pop_front();
             m_headOffset = 0;
             m_queueLength.store(static_cast<int>(m_sendQueue.size()), std::memory_order_relaxed);
@@ -381,7 +455,9 @@ int TPTCPClient::Close()
     DetachFromWorker(s, this);
     SetSocket(INVALID_SOCKET);
     m_receiveBuffer.reset();
+    m_receiveCapacity.store(0, std::memory_order_relaxed);
     m_bytesBuffered = 0;
+    m_readPaused = false;
     std::deque<TPSendItem> dropped;
     {
         std::lock_guard<std::mutex> send(m_sendLock);
@@ -392,6 +468,8 @@ int TPTCPClient::Close()
         if (m_writing && !dropped.empty())
             m_writingKeep = dropped.front().buffer;
         m_queueLength.store(0, std::memory_order_relaxed);
+        m_heldItems.store(0, std::memory_order_relaxed);
+        m_heldBytes.store(0, std::memory_order_relaxed);
     }
     return 0;
 }

@@ -17,6 +17,12 @@ namespace NET_TOOL {
 // writes its queue of reference-counted buffers in order, and on its owner's tick times
 // out a silent peer and queues the heartbeat.
 //
+// Back-pressure: while the buffers queued with Send (replies; not stream buffers) reach
+// kHoldItems or kHoldBytes, the connection reads nothing more, so a peer that sends
+// requests without reading the replies slows only itself and no reply is refused. Once
+// they drain below kResumeItems and kResumeBytes, the listener is first handed again what
+// it kept (OnData with no new bytes), then reading resumes.
+//
 // Lock order: the state lock, then the send lock. Listener calls are made with neither
 // held.
 class TPTCPClient : public TPObject, public IIODriver {
@@ -29,13 +35,34 @@ public:
     virtual int Connect(const char* remoteIp, int remotePort, int timeoutMs);
     // Adopts a socket a listening socket accepted; 0, or -1 with the socket closed.
     virtual int AttachSocket(SOCKET socket, const char* ipText, int port);
+    static constexpr int kHoldItems = 512;
+    static constexpr int64_t kHoldBytes = 4 << 20;
+    static constexpr int kResumeItems = 256;
+    static constexpr int64_t kResumeBytes = 2 << 20;
+
     // 0 queued, -1 no memory (or no buffer), -2 not connected, -3 queue full.
     virtual int Send(int id, CRefPtr<CAutoBuffer> buffer);
+    // A buffer of a stream whose sender has its own congestion rule (media): queued like
+    // Send, within the same limit, but it never holds back reading.
+    virtual int SendStream(int id, CRefPtr<CAutoBuffer> buffer);
     virtual int SetHeartbeat(CRefPtr<CAutoBuffer> packet, int intervalSeconds);
     // The owner's periodic tick: receive time-out and heartbeat.
     virtual int OnTimer();
     // Read without a lock; may be slightly stale.
     virtual int GetSendQueueLength();
+    // Bytes of the buffers queued with Send (not stream buffers), read without a lock.
+    int64_t GetHeldBytes() const { return m_heldBytes.load(std::memory_order_relaxed); }
+    // True while the queue holds back reading: a listener takes no further request from
+    // the bytes it was given and keeps them.
+    bool IsSendBackedUp() const;
+    // The connection ends at this NetClock time whatever it receives; 0 for none.
+    void SetDeadline(uint64_t atMs) { m_deadline.store(atMs, std::memory_order_relaxed); }
+    // The receive buffer starts at `bytes` (before the socket is adopted) and grows to
+    // the size given to the constructor when the listener keeps a full buffer, or after
+    // GrowReceiveBuffer (any time, also from inside OnData).
+    void SetInitialReceiveBuffer(int bytes) { m_initialReceiveSize = bytes; }
+    void GrowReceiveBuffer() { m_growWanted.store(true, std::memory_order_relaxed); }
+    int ReceiveBufferCapacity() const { return m_receiveCapacity.load(std::memory_order_relaxed); }
 
     int FillFdSets(TPPollInterest* interest) override;
     int HandleIO(short revents) override;
@@ -44,7 +71,11 @@ public:
 
 private:
     void Disconnect();
+    int Enqueue(int id, CRefPtr<CAutoBuffer> buffer, bool held);
     int ReadOnce(SOCKET socket);
+    // Hands the listener the `total` bytes buffered; false when it closed the connection.
+    bool Deliver(SOCKET socket, int total);
+    bool GrowBufferTo(int bytes);
     int WriteHead(SOCKET socket);
     bool AllocateReceiveBuffer();
 
@@ -59,6 +90,9 @@ private:
     bool m_writing = false;             // the worker is in send() on the head, unlocked
     CRefPtr<CAutoBuffer> m_writingKeep; // the head Close dropped mid-write, until the write ends
     std::atomic<int> m_queueLength{0};
+    std::atomic<int> m_heldItems{0};
+    std::atomic<int64_t> m_heldBytes{0};
+    bool m_readPaused = false; // worker only
 
     std::mutex m_heartbeatLock;
     CRefPtr<CAutoBuffer> m_heartbeat;
@@ -66,8 +100,13 @@ private:
     uint64_t m_lastHeartbeatTick = 0;
     bool m_heartbeatStarted = false; // the first tick always sends
 
+    std::atomic<uint64_t> m_deadline{0};
+
     int m_bytesBuffered = 0;
     int m_receiveBufferSize;
+    int m_initialReceiveSize = 0; // 0: the full size at once
+    std::atomic<int> m_receiveCapacity{0};
+    std::atomic<bool> m_growWanted{false};
     std::unique_ptr<char[]> m_receiveBuffer;
 };
 

@@ -237,14 +237,26 @@ int CDataCenter::SendTo(uint32_t key, int subId, CAutoBuffer* buffer)
     return it->second->Send(subId, buffer);
 }
 
+CTcpSocket* CDataCenter::FindLocked(uint32_t key, int subId)
+{
+    auto it = m_users.find(key);
+    if (it == m_users.end())
+        return nullptr;
+    return subId == 0 ? it->second->Main() : it->second->FindSub(static_cast<uint32_t>(subId));
+}
+
 int CDataCenter::SendQueueLength(uint32_t key, int subId)
 {
     CReadWriteMutexLock lock(&m_connectionLock, false, true, false);
-    auto it = m_users.find(key);
-    CTcpSocket* target = nullptr;
-    if (it != m_users.end())
-        target = subId == 0 ? it->second->Main() : it->second->FindSub(static_cast<uint32_t>(subId));
+    CTcpSocket* target = FindLocked(key, subId);
     return target ? target->GetSendQueueLength() : -1;
+}
+
+int64_t CDataCenter::HeldBytes(uint32_t key, int subId)
+{
+    CReadWriteMutexLock lock(&m_connectionLock, false, true, false);
+    CTcpSocket* target = FindLocked(key, subId);
+    return target ? target->GetHeldBytes() : -1;
 }
 
 CDataCenter::Counts CDataCenter::GetCounts()
@@ -257,6 +269,7 @@ CDataCenter::Counts CDataCenter::GetCounts()
         for (auto& [key, user] : m_users)
             counts.subs += user->SubCount();
     }
+    counts.lostReplies = m_lostReplies.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> queue(m_deleteQueueLock);
     counts.queued = m_deleteQueue.size();
     return counts;

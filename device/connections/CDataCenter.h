@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,8 @@ public:
     int SendTo(uint32_t key, int subId, CAutoBuffer* buffer);
     // Buffers waiting on the connection (key, sub id), -1 when there is none.
     int SendQueueLength(uint32_t key, int subId);
+    // Bytes of replies waiting on it (what holds back its reading), -1 when there is none.
+    int64_t HeldBytes(uint32_t key, int subId);
 
     // Held by the listener while it attaches an accepted connection to a worker: from
     // that moment the connection may close and be queued, but it is not freed before the
@@ -55,16 +58,22 @@ public:
     int ChannelCount() const { return m_channelCount; }
     int ProtocolVersion() const { return m_protocolVersion; }
 
+    // A reply or alarm report that a connection refused (it was closing).
+    void CountLostReply() { m_lostReplies.fetch_add(1, std::memory_order_relaxed); }
+
     struct Counts {
         size_t unbound = 0;
         size_t users = 0;
         size_t subs = 0;
         size_t queued = 0;
+        uint64_t lostReplies = 0;
     };
     Counts GetCounts();
 
 private:
     void Enqueue(std::deque<CTcpSocket*>& listed);
+    // (key, sub id) as SendTo resolves it; the connection lock held.
+    CTcpSocket* FindLocked(uint32_t key, int subId);
 
     const int m_channelCount;
     CDevice* const m_device;
@@ -75,4 +84,5 @@ private:
     std::mutex m_deleteQueueLock;
     std::mutex m_attachLock;
     const int m_protocolVersion = kProtocolVersion;
+    std::atomic<uint64_t> m_lostReplies{0};
 };

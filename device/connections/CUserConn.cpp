@@ -130,7 +130,7 @@ int CUserConn::SendMedia(CTcpSocket* target, const uint8_t* message, int size)
                 putU32(frame + QvavHeader::kFrameNumberOffset, target->videoFrameCounter + 1);
                 frame[QvavHeader::kChecksumOffset] = QvavHeader::Checksum(frame);
             }
-            result = target->Send(out.get());
+            result = target->SendMediaChunk(out.get());
             if (first && result == 0)
                 ++target->videoFrameCounter; // a frame that never left takes no number
         }

@@ -23,7 +23,8 @@ public:
     explicit FakeSocket(uint32_t key) : CTcpSocket(nullptr, key) {}
     using CTcpSocket::Send;
 
-    int Send(int, CRefPtr<CAutoBuffer> buffer) override
+    int Send(int id, CRefPtr<CAutoBuffer> buffer) override { return SendStream(id, buffer); }
+    int SendStream(int, CRefPtr<CAutoBuffer> buffer) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         sent.emplace_back(buffer->GetData(), buffer->GetData() + buffer->GetSize());

@@ -50,7 +50,9 @@ int CTcpSocket::OnData(void*, SOCKET, char* buffer, int bytesBuffered)
             m_buffer = nullptr;
             return 0;
         }
-        if (total == 0)
+        // Replies backed up: the rest waits in the buffer (the transport reads nothing
+        // more meanwhile and hands it back once the replies drain), so none is lost.
+        if (total == 0 || IsSendBackedUp())
             break;
         OnPacket(m_owner, start, total);
         m_bytesConsumed += total;
@@ -109,7 +111,24 @@ int CTcpSocket::Send(CAutoBuffer* buffer)
 {
     if (!buffer)
         return -1;
-    return Send(0, CRefPtr<CAutoBuffer>(buffer)); // virtual: tests stand in for the transport
+    const int result = Send(0, CRefPtr<CAutoBuffer>(buffer)); // virtual: tests stand in for the transport
+    if (result != 0) {
+        if (m_lostReplies.fetch_add(1, std::memory_order_relaxed) == 0)
+            DebugOutputF("CTcpSocket: a reply to %s:%d was not queued (%s); further ones are only counted\n",
+                         m_peerIp, m_peerPort,
+                         result == -2 ? "connection closing" : result == -3 ? "send queue full" : "no memory");
+        if (m_owner && m_owner->Device())
+            if (CDataCenter* center = m_owner->Device()->DataCenter())
+                center->CountLostReply();
+    }
+    return result;
+}
+
+int CTcpSocket::SendMediaChunk(CAutoBuffer* buffer)
+{
+    if (!buffer)
+        return -1;
+    return SendStream(0, CRefPtr<CAutoBuffer>(buffer));
 }
 
 int CTcpSocket::SetHeartbeat(const uint8_t* packet32)

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -38,8 +39,13 @@ public:
 
     using NET_TOOL::TPTCPClient::Send;
     using NET_TOOL::TPTCPClient::SetHeartbeat;
-    // Queues a reference to `buffer`; 0, or the transport's negative code.
+    // Queues a reference to `buffer` (a reply or an alarm report); 0, or the transport's
+    // negative code. One that is not queued (the connection is closing) is counted on the
+    // connection and the device, and the first of each connection is logged.
     int Send(CAutoBuffer* buffer);
+    // Queues one media chunk: it never holds back reading (CUserConn drops media itself).
+    int SendMediaChunk(CAutoBuffer* buffer);
+    int LostReplies() const { return m_lostReplies.load(std::memory_order_relaxed); }
     // Installs a copy of the 32-byte packet as the heartbeat, every 10 seconds.
     int SetHeartbeat(const uint8_t* packet32);
     // Called on the connection that becomes a sub-connection, under the connection lock.
@@ -79,4 +85,5 @@ private:
     int m_role = ROLE_UNBOUND;
     char m_peerIp[32] = {};
     int m_peerPort = 0;
+    std::atomic<int> m_lostReplies{0};
 };

@@ -224,6 +224,7 @@ TcpServerFixture::TcpServerFixture(int workers, int sendBuffer, int recvBuffer)
     server->SetBufferSizes(recvBuffer, sendBuffer);
     acceptor.onAccept = [this](SOCKET socket, const char* ipText, int peerPort) {
         auto connection = std::make_unique<NET_TOOL::TPTCPClient>(engine, connectionReceiveBuffer, &listener);
+        connection->SetInitialReceiveBuffer(connectionInitialReceive);
         if (connection->AttachSocket(socket, ipText, peerPort) != 0)
             return 0; // AttachSocket closed it
         std::lock_guard<std::mutex> lock(m_mutex);

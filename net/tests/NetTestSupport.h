@@ -108,6 +108,7 @@ public:
     RecordingListener acceptor; // the listening socket's listener
     std::unique_ptr<NET_TOOL::TPTCPServer> server;
     int connectionReceiveBuffer = 102400;
+    int connectionInitialReceive = 0; // 0: the full buffer at once
 
 private:
     std::mutex m_mutex;

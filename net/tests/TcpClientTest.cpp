@@ -6,6 +6,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <random>
 #include <sys/socket.h>
 #include <thread>
@@ -190,6 +193,99 @@ TEST_F(TcpConnectionTest, ListenerResultOutsideBufferIsClamped)
     EXPECT_EQ(seen, (std::vector<int>{3, 5, 1})); // kept 3 (clamped), then kept 0
 }
 
+// A peer that pipelines requests without reading: the connection stops reading while
+// its replies are backed up, so every request is answered, in order, with the queued
+// bytes bounded; the requests kept meanwhile are handed over again when it drains.
+TEST_F(TcpConnectionTest, BackPressureAnswersEveryPipelinedRequestInOrder)
+{
+    constexpr int kRequests = 2000;
+    constexpr size_t kReplyBytes = 16384; // the byte bound comes before the item bound
+    std::atomic<int64_t> maxHeld{0};
+    std::atomic<int> answered{0};
+    fixture.listener.onData = [&](char* buffer, int bytes) {
+        int offset = 0;
+        while (bytes - offset >= 4 && !connection->IsSendBackedUp()) {
+            uint32_t index;
+            std::memcpy(&index, buffer + offset, 4);
+            std::string reply(kReplyBytes, static_cast<char>('a' + index % 26));
+            std::memcpy(reply.data(), &index, 4);
+            EXPECT_EQ(connection->Send(0, MakeBuffer(reply)), 0);
+            maxHeld.store(std::max(maxHeld.load(), connection->GetHeldBytes()));
+            ++answered;
+            offset += 4;
+        }
+        std::memmove(buffer, buffer + offset, static_cast<size_t>(bytes - offset));
+        return bytes - offset;
+    };
+    std::string requests;
+    for (uint32_t i = 0; i < kRequests; ++i)
+        requests.append(reinterpret_cast<const char*>(&i), 4);
+    ASSERT_TRUE(WriteAll(peer, requests));
+    // Not reading: the connection must stop at the bound, not answer (or drop) the rest.
+    // The requests likely arrived in one receive: the rest is answered only if the kept
+    // bytes are handed over again when the queue drains.
+    ASSERT_TRUE(WaitUntil([&] { return answered.load() >= TPTCPClient::kHoldBytes / int64_t(kReplyBytes); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int whileBackedUp = answered.load();
+    EXPECT_LT(whileBackedUp, kRequests);
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        std::string reply;
+        ASSERT_TRUE(ReadExactly(peer, &reply, kReplyBytes)) << i;
+        uint32_t index;
+        std::memcpy(&index, reply.data(), 4);
+        ASSERT_EQ(index, i);
+    }
+    EXPECT_EQ(answered.load(), kRequests);
+    EXPECT_LE(maxHeld.load(), TPTCPClient::kHoldBytes + static_cast<int64_t>(kReplyBytes));
+    EXPECT_TRUE(connection->IsConnected());
+}
+
+// Stream buffers (media) have their own congestion rule and never stop reading.
+TEST_F(TcpConnectionTest, StreamBuffersDoNotHoldBackReading)
+{
+    {
+        WorkerHold hold(fixture.engine, connection->GetWorkerIndex());
+        for (int i = 0; i < TPTCPClient::kHoldItems + 10; ++i)
+            ASSERT_EQ(connection->SendStream(0, MakeBuffer("s")), 0);
+        EXPECT_FALSE(connection->IsSendBackedUp());
+        EXPECT_EQ(connection->GetHeldBytes(), 0);
+        ASSERT_EQ(connection->Send(0, MakeBuffer("r")), 0);
+        EXPECT_EQ(connection->GetHeldBytes(), 1);
+    }
+    ASSERT_TRUE(WriteAll(peer, "req"));
+    EXPECT_TRUE(fixture.listener.WaitReceived(3));
+}
+
+TEST(TPTCPClientReceiveBuffer, StartsSmallAndGrowsOnDemandOrWhenAsked)
+{
+    struct Row {
+        const char* name;
+        bool asked; // from inside OnData, as a login does: it grows once the call is over
+    } rows[] = {{"on demand", false}, {"asked", true}};
+    for (const Row& row : rows) {
+        TcpServerFixture fixture(1);
+        fixture.connectionInitialReceive = 64;
+        ASSERT_TRUE(fixture.Listen());
+        int peer = fixture.ConnectPeer();
+        ASSERT_GE(peer, 0);
+        TPTCPClient* connection = fixture.Connection(0);
+        EXPECT_EQ(connection->ReceiveBufferCapacity(), 64) << row.name;
+        std::atomic<int> largest{0};
+        fixture.listener.onData = [&](char*, int bytes) {
+            largest.store(std::max(largest.load(), bytes));
+            if (row.asked) {
+                connection->GrowReceiveBuffer();
+                return 0;
+            }
+            return bytes < 200 ? bytes : 0; // kept whole: a 64-byte buffer must grow, not drop
+        };
+        ASSERT_TRUE(WriteAll(peer, std::string(row.asked ? 5 : 200, 'g')));
+        EXPECT_TRUE(WaitUntil([&] {
+            return connection->ReceiveBufferCapacity() == 102400 && largest.load() == (row.asked ? 5 : 200);
+        })) << row.name;
+    }
+}
+
 // Time-outs and heartbeats on the fake clock, with the worker held so that what a tick
 // queues stays countable.
 class TcpTimerTest : public ::testing::Test {
@@ -278,6 +374,21 @@ TEST_F(TcpTimerTest, HeartbeatSetLaterGoesOutAtNextDueTick)
     }
     // The first tick (no packet yet) still restarted the interval.
     EXPECT_EQ(queuedAt, (std::vector<int>{15000, 30000}));
+}
+
+TEST_F(TcpTimerTest, DeadlineEndsTheConnectionWhateverItReceives)
+{
+    connection->SetDeadline(clock.Now() + 60000);
+    uint64_t start = clock.Now();
+    int talked = 0;
+    for (uint64_t t = 5000; t <= 60000; t += 5000) {
+        clock.Set(start + t);
+        ASSERT_TRUE(WriteAll(peer, "k")); // activity that would keep the receive time-out off
+        ASSERT_TRUE(fixture.listener.WaitReceived(static_cast<size_t>(++talked)));
+        connection->OnTimer();
+        EXPECT_EQ(fixture.listener.Disconnects(), t >= 60000 ? 1 : 0) << t;
+    }
+    connection->SetDeadline(0);
 }
 
 TEST_F(TcpTimerTest, TimeOutTickSendsNoHeartbeatAndPeerCloseAndTimeOutReportOnce)
