@@ -4,6 +4,7 @@
 // Options are --name=value; see Usage().
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,32 @@ struct Row {
     ProcessSample s;
     long long subscribers;
 };
+
+// Set by SIGTERM and SIGINT: the run ends as if its duration were over.
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnStopSignal(int)
+{
+    g_stopRequested.store(true);
+}
+
+void InstallStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Sleeps up to `seconds`, less when a stop was requested.
+void SleepUnlessStopped(double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!g_stopRequested.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 double Spread(const std::vector<double>& v)
 {
@@ -95,6 +122,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Before any thread starts: the devices stop in order and the summary is printed.
+    InstallStopSignals();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const uint64_t limit = CProcessStats::RaiseDescriptorLimit(
         uint64_t(o.devices) * (cores + 8 + uint64_t(o.channels) * 2) + 4096);
@@ -126,10 +155,20 @@ int main(int argc, char** argv)
                 started, o.devices, afterStart.wallSeconds - beforeStart.wallSeconds, farm.Failed(),
                 afterStart.threads, afterStart.descriptors, double(afterStart.rssBytes) / (1 << 20));
     std::fflush(stdout);
+    if (started < o.devices) {
+        // Nothing to drive clients against: say so, and no READY.
+        std::printf("device_farm: only %d of %d devices started (address or port taken?), stopping\n", started,
+                    o.devices);
+        std::fflush(stdout);
+        farm.StopDevices();
+        farmObject.reset();
+        SetDebugCapture({});
+        return 1;
+    }
 
     double idleCores = 0;
     if (idleSec > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(idleSec));
+        SleepUnlessStopped(idleSec);
         const ProcessSample idle = CProcessStats::Sample();
         idleCores = CProcessStats::Cores(afterStart, idle);
         std::printf("  idle %.1f s: cpu %.4f cores (%.2f%% of one core)\n", idleSec, idleCores, idleCores * 100);
@@ -151,6 +190,10 @@ int main(int argc, char** argv)
         const double t = CProcessStats::Sample().wallSeconds - feedStart.wallSeconds;
         if (t >= durationSec)
             break;
+        if (g_stopRequested.load()) {
+            std::printf("  stop requested at t=%.1f s\n", t);
+            break;
+        }
         if (t >= nextAlarm) {
             alarmsSent += uint64_t(farm.RaiseAlarms());
             nextAlarm += o.alarmEveryMs / 1000.0;
