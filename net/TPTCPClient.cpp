@@ -242,7 +242,7 @@ int TPTCPClient::OnTimer()
     uint64_t now = NetClockNowMs();
     uint64_t last = m_lastRecvTick.load();
     uint64_t deadline = m_deadline.load(std::memory_order_relaxed);
-    if ((deadline != 0 && now >= deadline) ||
+    if ((deadline != 0 && now > deadline) ||
         (m_recvTimeoutCheck.load() && now > last && now - last > static_cast<uint64_t>(m_recvTimeout) * 1000)) {
         // Before the report: the owner may free the connection in OnDisconnect.
         m_lastRecvTick.store(now);

@@ -55,7 +55,8 @@ public:
     // True while the queue holds back reading: a listener takes no further request from
     // the bytes it was given and keeps them.
     bool IsSendBackedUp() const;
-    // The connection ends at this NetClock time whatever it receives; 0 for none.
+    // The connection ends on the first tick after this NetClock time, whatever it
+    // receives; 0 for none.
     void SetDeadline(uint64_t atMs) { m_deadline.store(atMs, std::memory_order_relaxed); }
     // The receive buffer starts at `bytes` (before the socket is adopted) and grows to
     // the size given to the constructor when the listener keeps a full buffer, or after

@@ -36,6 +36,7 @@ int CDataCenter::OnLogin(CTcpSocket* connection)
     m_users[connection->m_key] = std::move(user);
     connection->m_role = CTcpSocket::ROLE_MAIN;
     connection->m_subId = 0;
+    connection->OnBound();
     m_unbound.erase(it);
     return 0;
 }
@@ -57,6 +58,7 @@ int CDataCenter::OnSubLogin(CTcpSocket* connection, uint32_t mainKey, int subId)
     connection->m_key = mainKey;
     connection->m_role = CTcpSocket::ROLE_SUB;
     connection->m_subId = subId;
+    connection->OnBound();
     return 0;
 }
 
@@ -266,8 +268,12 @@ CDataCenter::Counts CDataCenter::GetCounts()
         CReadWriteMutexLock lock(&m_connectionLock, false, true, false);
         counts.unbound = m_unbound.size();
         counts.users = m_users.size();
-        for (auto& [key, user] : m_users)
+        for (auto& [key, connection] : m_unbound)
+            counts.receiveBufferBytes += size_t(connection->ReceiveBufferCapacity());
+        for (auto& [key, user] : m_users) {
             counts.subs += user->SubCount();
+            counts.receiveBufferBytes += user->ReceiveBufferBytes();
+        }
     }
     counts.lostReplies = m_lostReplies.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> queue(m_deleteQueueLock);

@@ -67,6 +67,7 @@ public:
         size_t subs = 0;
         size_t queued = 0;
         uint64_t lostReplies = 0;
+        size_t receiveBufferBytes = 0; // of every registered connection
     };
     Counts GetCounts();
 

@@ -54,6 +54,14 @@ void CUserConn::CollectAll(std::vector<CTcpSocket*>& out)
     m_subs.clear();
 }
 
+size_t CUserConn::ReceiveBufferBytes() const
+{
+    size_t bytes = m_main ? size_t(m_main->ReceiveBufferCapacity()) : 0;
+    for (auto& [id, connection] : m_subs)
+        bytes += size_t(connection->ReceiveBufferCapacity());
+    return bytes;
+}
+
 void CUserConn::Tick()
 {
     // Continue after the last id visited: a tick may take a sub-connection out.

@@ -30,6 +30,8 @@ public:
     int Send(int subId, CAutoBuffer* buffer);
 
     size_t SubCount() const { return m_subs.size(); }
+    // The receive buffers of its connections.
+    size_t ReceiveBufferBytes() const;
 
 private:
     // A 0xBC message: congestion, chunks and per-connection frame numbers.

@@ -353,3 +353,38 @@ TEST_F(ConnectionTest, ConcurrentClientsTicksAndStop)
     for (auto& b : busy)
         EXPECT_TRUE(b->WaitEof());
 }
+
+// Keep-alives before login go unanswered and are no sign of a client: a connection that
+// has not logged in 60 s after its accept is closed whatever it sends. Until it logs in
+// it holds only a small receive buffer.
+TEST_F(ConnectionTest, NotLoggedInAfterSixtySecondsIsClosedWhateverItSends)
+{
+    FakeClock clock;
+    StartDevice();
+    auto unbound = Connect();
+    // A failed sub-login proves the connection is registered, and leaves it unbound.
+    ASSERT_EQ(SubLoginOn(*unbound, 0, 1).size(), 32u);
+    EXPECT_EQ(Counts().receiveBufferBytes, size_t(CTcpSocket::kUnboundReceiveBufferSize));
+    auto main = LoggedInClient();
+    ASSERT_TRUE(main->SendBytes(RawMessage(0xA1))); // its reply follows the login's growth
+    ASSERT_EQ(main->ReadMessage().size(), 32u);
+    EXPECT_EQ(Counts().receiveBufferBytes,
+              size_t(CTcpSocket::kUnboundReceiveBufferSize + CTcpSocket::kReceiveBufferSize));
+
+    for (int t = 10; t <= 60; t += 10) {
+        ASSERT_TRUE(unbound->SendBytes(RawMessage(0xA1)));
+        // The failed sub-login's reply shows the keep-alive before it was received.
+        ASSERT_EQ(SubLoginOn(*unbound, 0, 1).size(), 32u) << t;
+        ASSERT_TRUE(main->SendBytes(RawMessage(0xA1)));
+        ASSERT_EQ(main->ReadMessage().size(), 32u);
+        clock.Advance(10 * kSecond);
+        device->RunTimerTick();
+        EXPECT_EQ(Counts().unbound, 1u) << t << " s";
+    }
+    clock.Advance(1);
+    device->RunTimerTick();
+    EXPECT_TRUE(unbound->WaitEof());
+    auto counts = Counts();
+    EXPECT_EQ(counts.unbound, 0u);
+    EXPECT_EQ(counts.users, 1u) << "a logged-in connection that speaks stays";
+}

@@ -46,6 +46,7 @@ int CTcpListener::OnAccept(void*, SOCKET socket, const char* ipText, int port)
         return 1;
     connection->SetPeer(ipText, port);
     connection->SetOwner(m_owner);
+    connection->StartUnbound();
     // Registered before the attach: from then on the registry owns it, and a close
     // during the attach queues it, to be freed once the attach is over.
     std::lock_guard<std::mutex> attaching(center->AttachLock());

@@ -10,6 +10,7 @@
 #include "device/modules/CSvrNetMdl.h"
 #include "device/connections/CUserConn.h"
 #include "protocol/PduHeader.h"
+#include "net/NetClock.h"
 #include "tools/DebugOutput.h"
 #include "tools/OSTools.h"
 
@@ -137,6 +138,18 @@ int CTcpSocket::SetHeartbeat(const uint8_t* packet32)
     if (!packet)
         return -1;
     return NET_TOOL::TPTCPClient::SetHeartbeat(packet, kHeartbeatSeconds);
+}
+
+void CTcpSocket::StartUnbound()
+{
+    SetInitialReceiveBuffer(kUnboundReceiveBufferSize);
+    SetDeadline(NET_TOOL::NetClockNowMs() + kLoginDeadlineMs);
+}
+
+void CTcpSocket::OnBound()
+{
+    SetDeadline(0);
+    GrowReceiveBuffer(); // on the worker, once the current OnData is over
 }
 
 int CTcpSocket::AttachSub(CUserConn* user, uint32_t subId)

@@ -21,6 +21,11 @@ class CTcpSocket : public NET_TOOL::ITPListener, public NET_TOOL::TPTCPClient {
 public:
     static constexpr int kReceiveBufferSize = 102400;
     static constexpr int kHeartbeatSeconds = 10;
+    // Until it logs in, a connection gets a small receive buffer (grown on demand) and
+    // 60 s from its accept, whatever it sends: keep-alives before login go unanswered, so
+    // they are no sign of a client.
+    static constexpr int kUnboundReceiveBufferSize = 4096;
+    static constexpr int kLoginDeadlineMs = 60000;
 
     enum Role { ROLE_UNBOUND = 0, ROLE_MAIN = 1, ROLE_SUB = 2 };
 
@@ -48,6 +53,10 @@ public:
     int LostReplies() const { return m_lostReplies.load(std::memory_order_relaxed); }
     // Installs a copy of the 32-byte packet as the heartbeat, every 10 seconds.
     int SetHeartbeat(const uint8_t* packet32);
+    // Accepted: the unbound limits above. Before the socket is adopted.
+    void StartUnbound();
+    // Logged in or attached as a sub-connection: the full buffer and no deadline.
+    void OnBound();
     // Called on the connection that becomes a sub-connection, under the connection lock.
     // 0 attached, -1 the sub id is taken.
     int AttachSub(CUserConn* user, uint32_t subId);

@@ -381,12 +381,12 @@ TEST_F(TcpTimerTest, DeadlineEndsTheConnectionWhateverItReceives)
     connection->SetDeadline(clock.Now() + 60000);
     uint64_t start = clock.Now();
     int talked = 0;
-    for (uint64_t t = 5000; t <= 60000; t += 5000) {
+    for (uint64_t t = 5000; t <= 65000; t += 5000) {
         clock.Set(start + t);
         ASSERT_TRUE(WriteAll(peer, "k")); // activity that would keep the receive time-out off
         ASSERT_TRUE(fixture.listener.WaitReceived(static_cast<size_t>(++talked)));
         connection->OnTimer();
-        EXPECT_EQ(fixture.listener.Disconnects(), t >= 60000 ? 1 : 0) << t;
+        EXPECT_EQ(fixture.listener.Disconnects(), t > 60000 ? 1 : 0) << t;
     }
     connection->SetDeadline(0);
 }
