@@ -78,17 +78,27 @@ uint64_t TPWorker::Add(IIODriver* driver, std::atomic<uint64_t>* published)
 void TPWorker::Remove(uint64_t token)
 {
     uint64_t generation;
+    bool watched;
     {
         std::lock_guard<std::recursive_mutex> list(m_listLock);
         std::lock_guard<std::mutex> registry(m_registryLock);
-        if (m_entries.erase(token) == 0)
+        auto it = m_entries.find(token);
+        if (it == m_entries.end())
             return;
+        // Only the worker changes its poll set, and never while it polls: a slot without
+        // a descriptor (a connection that ended, one attached since the last rebuild) is
+        // held open by no poll.
+        const int slot = it->second.pollIndex;
+        watched = slot >= 0 && m_pollFds[static_cast<size_t>(slot)].fd >= 0;
+        m_entries.erase(it);
         m_changed = true;
         m_count.fetch_sub(1, std::memory_order_relaxed);
         generation = m_generation;
     }
-    if (m_threadId.load() == std::this_thread::get_id())
-        return; // inside a driver call: the worker is not polling
+    // Closing connections that ended must not cost a worker pass each: a reaper closing
+    // thousands of them one after another would fall behind the clients' connects.
+    if (!watched || m_threadId.load() == std::this_thread::get_id())
+        return; // (on the worker's thread: inside a driver call, not polling)
     // A poll() in progress holds the descriptor's file open: closing it now would leave a
     // listening socket accepting (and its port taken) until that poll returns.
     Wake();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
@@ -329,4 +330,27 @@ TEST(TPEngine, SocketsStayServedWhileAnotherAlwaysHasMoreToWrite)
     EXPECT_EQ(pingListener.Received(), "ping");
     worker->Remove(token);
     ping.Close();
+}
+
+// Closing a connection that ended (no poll interest left) takes no worker pass: a reaper
+// closing thousands of them one after another must not wait for the worker each time.
+// A connection still polled is closed only after the worker's next pass.
+TEST(TPEngine, DetachWaitsForTheWorkerOnlyWhileItPollsTheSocket)
+{
+    TcpServerFixture fixture(1);
+    ASSERT_TRUE(fixture.Listen());
+    int ended = fixture.ConnectPeer();
+    int alive = fixture.ConnectPeer();
+    ASSERT_GE(ended, 0);
+    ASSERT_GE(alive, 0);
+    close(ended);
+    ASSERT_TRUE(WaitUntil([&] { return fixture.listener.Disconnects() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker is idle again
+    const uint64_t before = fixture.engine->PassCount();
+    fixture.Connection(0)->Close();
+    EXPECT_EQ(fixture.engine->PassCount(), before);
+    const uint64_t beforeAlive = fixture.engine->PassCount();
+    fixture.Connection(1)->Close();
+    EXPECT_GT(fixture.engine->PassCount(), beforeAlive);
+    close(alive);
 }
