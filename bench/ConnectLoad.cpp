@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -93,7 +94,7 @@ sockaddr_in Address(const std::string& ip)
 }
 
 // The baseline: one thread that accepts, reads one message, answers a 32-byte header
-// and closes; the kernel's largest backlog.
+// and closes after the client; the kernel's largest backlog.
 class PlainServer {
 public:
     bool Start(const std::string& ip)
@@ -132,6 +133,11 @@ private:
             if (BenchClient::ReadMessage(c, message)) {
                 uint8_t reply[32] = {0xB0};
                 BenchClient::SendAll(c, reply, sizeof reply);
+                // As the device does: the client closes first (and keeps the TIME_WAIT,
+                // which costs its next connect a port search).
+                char rest;
+                while (recv(c, &rest, 1, 0) > 0) {
+                }
             }
             close(c);
         }
@@ -233,15 +239,38 @@ void Print(const char* what, const CLatencyStats& s)
                 s.Percentile(99) / 1000.0, s.Max() / 1000.0);
 }
 
+// The servers run in a child process on their own cpus, so the clients share nothing of
+// theirs (descriptor table, address space, allocator).
 int Connects(int threads, int seconds, const std::string& serverCpus, const std::string& clientCpus)
 {
-    PinThisThread(serverCpus); // the device's threads and the plain server inherit it
-    auto device = StartDevice("127.42.0.1", 4);
-    PlainServer plain;
-    if (!device || !plain.Start("127.42.0.2")) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0)
+        return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        PinThisThread(serverCpus); // the device's threads and the plain server inherit it
+        close(ready[0]);
+        close(done[1]);
+        auto device = StartDevice("127.42.0.1", 4);
+        PlainServer plain;
+        const char ok = device && plain.Start("127.42.0.2") ? 'R' : 'F';
+        (void)!write(ready[1], &ok, 1);
+        char end;
+        (void)!read(done[0], &end, 1); // the parent's close
+        if (device) {
+            device->Stop();
+            device->Uninit();
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char state = 0;
+    if (read(ready[0], &state, 1) != 1 || state != 'R') {
         std::printf("start failed\n");
         return 1;
     }
+    PinThisThread(clientCpus);
     std::printf("connect, login, close: %d threads, %d s each, server cpus %s, client cpus %s\n", threads, seconds,
                 serverCpus.c_str(), clientCpus.c_str());
     CycleStats d = Cycles("127.42.0.1", threads, seconds, clientCpus);
@@ -258,7 +287,6 @@ int Connects(int threads, int seconds, const std::string& serverCpus, const std:
                 double(d.connect.Percentile(99)) / double(std::max<uint64_t>(1, p.connect.Percentile(99))),
                 double(d.cycle.Percentile(99)) / double(std::max<uint64_t>(1, p.cycle.Percentile(99))));
 
-    PinThisThread(clientCpus);
     uint64_t deviceFailed = 0, plainFailed = 0;
     CLatencyStats bd = Burst("127.42.0.1", 1000, &deviceFailed);
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the device closes the burst
@@ -267,8 +295,8 @@ int Connects(int threads, int seconds, const std::string& serverCpus, const std:
                 (unsigned long long)plainFailed);
     Print("device", bd);
     Print("plain accept loop", bp);
-    device->Stop();
-    device->Uninit();
+    close(done[1]);
+    waitpid(child, nullptr, 0);
     const bool ok = d.failures == 0 && deviceFailed == 0 && bd.Count() == 1000 && bd.Max() < 100000 &&
                     d.cycle.Max() < 100000;
     std::printf("%s\n", ok ? "OK: no connect over 100 ms" : "MISSED");
