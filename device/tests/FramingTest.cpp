@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "DeviceTestSupport.h"
 #include "device/transport/CTcpSocket.h"
 #include "tools/ByteOrder.h"
+#include "tools/CAutoBuffer.h"
+#include "tools/DebugOutput.h"
 
 namespace {
 
@@ -90,4 +93,24 @@ TEST(Framing, MessagesAreHandedOnWholeAndInOrder)
     EXPECT_EQ(socket.packets[0], a);
     EXPECT_EQ(socket.packets[1], b);
     EXPECT_EQ(socket.packets[2], a);
+}
+
+// A reply the connection refuses (it is closing) is counted, and only the first of the
+// connection is logged.
+TEST(ConnectionSend, RefusedRepliesAreCountedAndLoggedOnce)
+{
+    std::vector<std::string> lines;
+    SetDebugCapture([&](const std::string& line) {
+        if (line.find("was not queued") != std::string::npos)
+            lines.push_back(line);
+    });
+    CTcpSocket closing(nullptr, 9); // never attached: not connected
+    CRefPtr<CAutoBuffer> reply(CreateAutoBuffer(32, nullptr, true));
+    ASSERT_TRUE(reply);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(closing.Send(reply.get()), -2);
+    SetDebugCapture(nullptr);
+    EXPECT_EQ(closing.LostReplies(), 3);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("connection closing"), std::string::npos);
 }
