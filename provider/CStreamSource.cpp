@@ -1,12 +1,15 @@
 #include "provider/CStreamSource.h"
 
 #include "provider/CReTimeAVStreamFilter.h"
+#include "provider/CSourceRegistry.h"
+#include "provider/CStreamEngineBase.h"
 #include "provider/IAVStreamFilter.h"
 
 CStreamSource::CStreamSource() = default;
 
 CStreamSource::~CStreamSource()
 {
+    ReleaseEngine();
     QVTools::CReadWriteMutexLock guard(&lock_, true, true, false);
     senders_.clear();
 }
@@ -41,4 +44,13 @@ void CStreamSource::SendFrame(const CAVFrame* frame)
     QVTools::CReadWriteMutexLock guard(&lock_, true, true, false);
     for (auto& [key, sender] : senders_)
         sender->Send(frame);
+}
+
+void CStreamSource::ReleaseEngine()
+{
+    GetSourceRegistry().Forget(this);
+    if (!engine_)
+        return;
+    engine_->Stop();
+    engine_.reset();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 class CAVFrame;
+class CStreamEngineBase;
 class IAVStreamFilter;
 class IDataReceiver;
 class LoginInfor;
@@ -14,9 +15,13 @@ class LoginInfor;
 // per re-time key, in ascending key order: key 0 unchanged, every other key through its
 // own re-timing filter.
 //
-// Lock order: the engine-set lock, then the source lock, then whatever receivers take.
-// The source lock is held for a whole delivery, so attach and detach wait for the frame
-// in flight and take effect from the next one.
+// Lock order: the registry lock, the engine-set lock, then the source lock, then whatever
+// receivers take. The source lock is held for a whole delivery, so attach and detach wait
+// for the frame in flight and take effect from the next one. No engine is started,
+// stopped or destroyed under the source lock: a stop waits for a tick that takes it.
+//
+// A derived class's destructor calls ReleaseEngine first, so that nothing pumps into a
+// half-destroyed source.
 class LUMORA_API CStreamSource {
 public:
     CStreamSource();
@@ -33,7 +38,17 @@ public:
     void SendFrame(const CAVFrame* frame);
 
 protected:
+    // Leaves the registry (waiting for a walk that is stopping this source), then stops
+    // and destroys the engine.
+    void ReleaseEngine();
+
     LoginInfor* login_ = nullptr; // not owned; set by a successful Login
+    std::unique_ptr<CStreamEngineBase> engine_; // made by Login; null before
+
+    // The registry walks start and stop engines; engines read the login record.
+    friend class CSourceRegistry;
+    friend class CFileStreamEngine;
+    friend class CLiveStreamEngine;
 
 private:
     QVTools::CReadWriteMutex lock_; // always taken exclusively

@@ -15,6 +15,15 @@ TEST(LumoraExport, OnlyTheInterfaceIsVisible)
         "_ZN13CStreamSource17AddStreamReceiverEP13IDataReceiveri",
         "_ZN13CStreamSource20RemoveStreamReceiverEP13IDataReceiveri",
         "_ZTV8CAVFrame",
+        // The records' identity: Login's type check must see the program's records.
+        "_ZTI10LoginInfor",
+        "_ZTI16LoginDeviceInfor",
+        "_ZTI14LoginFileInfor",
+        "_ZN17CLiveStreamSourceC1Ev",
+        "_ZN17CLiveStreamSourceD1Ev",
+        "_ZN17CLiveStreamSource5LoginEP10LoginInfor",
+        "_ZN17CLiveStreamSource8LoginOutEv",
+        "_ZTV17CLiveStreamSource",
     };
     for (const char* name : exported)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
@@ -22,8 +31,22 @@ TEST(LumoraExport, OnlyTheInterfaceIsVisible)
         "_ZN21CReTimeAVStreamFilter6FilterEPK8CAVFramei",
         "_ZN15IAVStreamFilter4SendEPK8CAVFrame",
         "_ZN7QVTools15CReadWriteMutex9WriteLockEb",
+        "_Z17GetSourceRegistryv",
+        "_ZN15CSourceRegistry6InsertEP13CStreamSource",
+        "_Z15OnSdkDisConnectlPKcil",
+        "_Z13GetNetSdkSeamv",
+        "_Z12OSTimerStartjPFvjPvES_",
+        "_ZN15COSTimerService5StartEjPFvjPvES0_",
     };
     for (const char* name : hidden)
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
+    // The C interface, unmangled.
+    const char* functions[] = {
+        "DEVICE_IniNetSDK",           "DEVICE_RegisterUserDisConnect", "DEVICE_RegisterDeviceSource",
+        "DEVICE_UnRegisterDeviceSource", "DEVICE_AddStreamReceive",   "DEVICE_RemoveStreamReceive",
+        "DEVICE_StartEngine",         "DEVICE_StopEngine",             "DEVICE_ClearSrouce",
+    };
+    for (const char* name : functions)
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
     dlclose(lib);
 }

@@ -1,0 +1,3 @@
+#include "provider/CStreamEngineBase.h"
+
+CStreamEngineBase::~CStreamEngineBase() = default;

@@ -1,0 +1,5 @@
+#include "provider/LoginDeviceInfor.h"
+
+// Out of line, so the type's identity lives in liblumora.so and Login's type check
+// recognises a record the program built.
+LoginDeviceInfor::~LoginDeviceInfor() = default;
