@@ -1,6 +1,7 @@
 #pragma once
 // The public interface of liblumora.so.
 #include "provider/CAVFrame.h"
+#include "provider/CFileStreamSource.h"
 #include "provider/CLiveStreamSource.h"
 #include "provider/CStreamSource.h"
 #include "provider/DeviceFunctions.h"

@@ -4,6 +4,7 @@
 #include "provider/IDataReceiver.h"
 #include "tools/ByteOrder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +72,17 @@ public:
 private:
     std::string name_;
     std::vector<Delivery>* log_;
+};
+
+// Counts the frames it gets; safe to read from another thread.
+class CountingReceiver : public IDataReceiver {
+public:
+    int OnReceiveFrame(const CAVFrame*) override
+    {
+        ++calls;
+        return 0;
+    }
+    std::atomic<int> calls{0};
 };
 
 } // namespace provider_test

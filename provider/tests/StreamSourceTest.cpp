@@ -143,16 +143,6 @@ private:
     int calls_ = 0;
 };
 
-class CountingReceiver : public IDataReceiver {
-public:
-    int OnReceiveFrame(const CAVFrame*) override
-    {
-        ++calls;
-        return 0;
-    }
-    std::atomic<int> calls{0};
-};
-
 // Attach and detach from another thread wait for the frame in flight and count from
 // the next frame on.
 TEST_F(StreamSourceTest, ChangesDuringADeliveryTakeEffectWithTheNextFrame)
