@@ -261,21 +261,28 @@ bool CFileStreamEngine::ReadNextFrame(CAVFrame& frame, int& type)
     return true;
 }
 
-void CFileStreamEngine::OnTimer(uint32_t, void* user)
+void CFileStreamEngine::OnTimer(uint32_t id, void* user)
 {
-    static_cast<CFileStreamEngine*>(user)->RunTimerTasks();
+    static_cast<CFileStreamEngine*>(user)->RunTimerTasks(id);
 }
 
-void CFileStreamEngine::RunTimerTasks()
+void CFileStreamEngine::RunTimerTasks(uint32_t timerId)
 {
     const uint32_t now = clock_();
+    uint32_t idle = UINT32_MAX; // until the first task is due again
     for (TimerTask& task : tasks_) {
-        if (uint32_t(now - task.lastRun) < uint32_t(task.interval))
-            continue;
-        // From now, not from the due time: each period is lengthened to the timer's grid.
-        task.lastRun = now;
-        task.callback(task.id, task.user, task.extra);
+        const uint32_t interval = uint32_t(std::max(0, task.interval));
+        if (uint32_t(now - task.lastRun) >= interval) {
+            // From now, not from the due time: each period is lengthened to the timer's grid.
+            task.lastRun = now;
+            task.callback(task.id, task.user, task.extra);
+        }
+        idle = std::min(idle, interval - std::min(interval, uint32_t(now - task.lastRun)));
     }
+    // The 2 ms passes before the next task is due would find nothing to do: skip them, one
+    // millisecond early in case the service's clock reads a millisecond behind ours.
+    if (idle != UINT32_MAX && idle > 1)
+        timers_->Defer(timerId, idle - 1);
 }
 
 void CFileStreamEngine::Pump(int, void* user, int)

@@ -79,7 +79,7 @@ private:
     bool CopyFile();
     // The next frame, or false when there is none or it could not be read.
     bool ReadNextFrame(CAVFrame& frame, int& type);
-    void RunTimerTasks();
+    void RunTimerTasks(uint32_t timerId);
     void Tick();
     static void OnTimer(uint32_t id, void* user);
     static void Pump(int taskId, void* user, int extra);

@@ -31,6 +31,18 @@ uint64_t COSTimerService::NextGridPoint(uint64_t now, uint32_t period)
     return (now / period + 1) * period;
 }
 
+uint64_t COSTimerService::GridPointAtOrAfter(uint64_t time, uint32_t period)
+{
+    return (time + period - 1) / period * period;
+}
+
+uint64_t COSTimerService::Now() const
+{
+    if (inPass_)
+        return passNow_;
+    return mode_ == Mode::Threaded ? NowMs() : lastStep_;
+}
+
 uint32_t COSTimerService::Start(uint32_t periodMs, OSTimerCallback callback, void* user)
 {
     if (periodMs == 0 || callback == nullptr)
@@ -60,14 +72,16 @@ uint32_t COSTimerService::Start(uint32_t periodMs, OSTimerCallback callback, voi
         threadHandle_ = true;
     }
 
-    timers_.emplace(id, Timer{id, periodMs, callback, user});
+    timers_.emplace(id, Timer{id, periodMs, callback, user, 0});
+    const uint64_t next = NextGridPoint(Now(), periodMs);
     auto group = std::find_if(groups_.begin(), groups_.end(),
                               [periodMs](const Group& g) { return g.period == periodMs; });
     if (group == groups_.end()) {
-        const uint64_t now = mode_ == Mode::Threaded ? NowMs() : lastStep_;
-        groups_.push_back(Group{periodMs, NextGridPoint(now, periodMs), {}});
+        groups_.push_back(Group{periodMs, next, {}});
         group = groups_.end() - 1;
     }
+    // The group may be waiting for a deferred timer: the new one runs at the next point.
+    group->nextDue = std::min(group->nextDue, next);
     group->ids.push_back(id);
     wake_.notify_one();
     return id;
@@ -97,6 +111,22 @@ bool COSTimerService::Kill(uint32_t id)
         changed_.wait(lock, [this] { return !threadAlive_ || !timers_.empty(); });
         JoinFinishedThread();
     }
+    return true;
+}
+
+bool COSTimerService::Defer(uint32_t id, uint32_t delayMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = timers_.find(id);
+    if (it == timers_.end())
+        return false;
+    const uint64_t now = Now();
+    it->second.notBefore = now + delayMs;
+    for (Group& g : groups_)
+        if (g.period == it->second.period)
+            g.nextDue = std::min(g.nextDue, std::max(NextGridPoint(now, g.period),
+                                                     GridPointAtOrAfter(it->second.notBefore, g.period)));
+    wake_.notify_one();
     return true;
 }
 
@@ -162,13 +192,19 @@ void COSTimerService::Run()
 int COSTimerService::RunDue(std::unique_lock<std::mutex>& lock, uint64_t now)
 {
     due_.clear();
+    bool any = false;
     for (Group& g : groups_) {
         if (g.nextDue > now)
             continue;
-        due_.insert(due_.end(), g.ids.begin(), g.ids.end());
-        // From the present, not from the missed point: a late pass runs each timer once.
-        g.nextDue = NextGridPoint(now, g.period);
+        any = true;
+        for (uint32_t id : g.ids)
+            if (timers_.at(id).notBefore <= now)
+                due_.push_back(id);
     }
+    if (!any)
+        return 0;
+    inPass_ = true;
+    passNow_ = now;
     int ran = 0;
     // Index loop: a callback may start timers, which never touches due_.
     for (size_t i = 0; i < due_.size(); ++i) {
@@ -183,6 +219,17 @@ int COSTimerService::RunDue(std::unique_lock<std::mutex>& lock, uint64_t now)
         running_ = 0;
         changed_.notify_all();
         ++ran;
+    }
+    inPass_ = false;
+    // From the present, not from the missed point: a late pass runs each timer once. A
+    // group whose timers are all deferred waits for the first point one of them wants.
+    for (Group& g : groups_) {
+        if (g.nextDue > now)
+            continue;
+        uint64_t wanted = UINT64_MAX;
+        for (uint32_t id : g.ids)
+            wanted = std::min(wanted, timers_.at(id).notBefore);
+        g.nextDue = std::max(NextGridPoint(now, g.period), GridPointAtOrAfter(wanted, g.period));
     }
     return ran;
 }

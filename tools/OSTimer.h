@@ -39,6 +39,11 @@ public:
     // keeps the timer from running again. Killing the last timer from another thread
     // waits for the service thread to end. False for an unknown id.
     bool Kill(uint32_t id);
+    // The timer has nothing to do for `delayMs`: its callback is not called at the points
+    // of its grid before then (measured from the pass in progress when called from a
+    // callback). Saves the wake-ups of a timer whose work is due far less often than its
+    // period, without moving the grid points it runs on.
+    bool Defer(uint32_t id, uint32_t delayMs);
 
     // Stepped mode: runs, on the calling thread, every timer due at `nowMs`, as one wake-up
     // of the thread would; the last Step's time is the clock a new timer's grid starts
@@ -59,6 +64,7 @@ private:
         uint32_t period;
         OSTimerCallback callback;
         void* user;
+        uint64_t notBefore;
     };
     struct Group {
         uint32_t period;
@@ -67,6 +73,8 @@ private:
     };
 
     static uint64_t NextGridPoint(uint64_t now, uint32_t period);
+    static uint64_t GridPointAtOrAfter(uint64_t time, uint32_t period);
+    uint64_t Now() const; // the service clock; the pass's time during a pass
     static void* ThreadMain(void* self);
     void Run();
     // Runs the groups due at `now`; called and returns with `lock` held.
@@ -89,6 +97,8 @@ private:
     pthread_t thread_{};
     uint64_t wakeUps_ = 0;
     uint64_t lastStep_ = 0; // the stepped service's clock
+    bool inPass_ = false;
+    uint64_t passNow_ = 0;
 };
 
 // The process's service (one per binary: liblumora.so has its own copy of tools).

@@ -14,6 +14,11 @@
 #include "protocol/messages/CReqLogin.h"
 #include "protocol/messages/CReqRealPlay.h"
 #include "provider/CAVFrame.h"
+#include "provider/CFileStreamSource.h"
+#include "provider/DeviceFunctions.h"
+#include "provider/LoginFileInfor.h"
+#include "sdk/sifton/tests/RecordedFileFixture.h"
+#include "sdk/sifton/writer/CQvavWriter.h"
 #include "tools/ByteOrder.h"
 
 namespace {
@@ -235,4 +240,74 @@ TEST_F(LiveMediaTest, AClientThatLeavesLosesItsSubscriptions)
 
     EXPECT_EQ(device->GetChannel(0)->Subscribers(), (Subscribers{{staying.session, 1}}));
     EXPECT_EQ(device->GetChannel(2)->SubscriberCount(), 0);
+}
+
+// A channel bound to a recorded file through liblumora.so: the viewer gets the file's
+// frames in file order, looping, re-stamped for key 1.
+TEST_F(LiveMediaTest, AChannelFedFromARecordedFileStreamsItInOrderLooping)
+{
+    StartDevice(2);
+    recorded_test::TempFolder folder;
+    CQvavWriter writer;
+    constexpr uint32_t kFrames = 10;
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        QvavFrameSpec spec;
+        spec.type = n == 0 ? kIFrame : kPFrame;
+        spec.rate = n == 0 ? 50 : 0;
+        spec.length = n == 0 ? 40000 : 3000 + n;
+        spec.position = n;
+        writer.AddFrame(spec);
+    }
+    const std::string path = folder.Write("loop.qvav", writer.Bytes());
+    for (bool memory : {false, true}) {
+        LoginFileInfor record;
+        record.FilePath = path;
+        record.LoadingType = memory;
+        CFileStreamSource source;
+        ASSERT_EQ(DEVICE_RegisterDeviceSource(&record, &source), 1);
+        Viewer v = Watch(0);
+        ASSERT_EQ(DEVICE_AddStreamReceive(&source, device->GetChannel(0), 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        Received r = ReadUntilMarker(v);
+        EXPECT_EQ(DEVICE_RemoveStreamReceive(&source, device->GetChannel(0), 1), 1);
+        EXPECT_EQ(DEVICE_UnRegisterDeviceSource(&source), 1);
+        ASSERT_TRUE(r.complete);
+        ASSERT_GE(r.frames.size(), kFrames + 5) << "the file played past its end";
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            const Frame& f = r.frames[i];
+            const uint32_t position = Sequence(f);
+            ASSERT_LT(position, kFrames);
+            if (i > 0) {
+                EXPECT_EQ(position, (Sequence(r.frames[i - 1]) + 1) % kFrames) << "frame " << i;
+            }
+            EXPECT_EQ(f[23], HeaderChecksum(f.data()));
+            const size_t offset = [&] {
+                size_t o = 0;
+                for (uint32_t n = 0; n < position; ++n)
+                    o += n == 0 ? 40000 : 3000 + n;
+                return o;
+            }();
+            EXPECT_TRUE(std::equal(f.begin() + 24, f.end(), writer.Bytes().begin() + ptrdiff_t(offset + 24)))
+                << "frame " << i << ": the file's own bytes after the header";
+        }
+    }
+}
+
+TEST_F(LiveMediaTest, AChannelBoundToTheSampleRecordingStreams)
+{
+    StartDevice(1);
+    LoginFileInfor record;
+    record.FilePath = TW_SAMPLE_RECORDING;
+    CFileStreamSource source;
+    ASSERT_EQ(DEVICE_RegisterDeviceSource(&record, &source), 1);
+    Viewer v = Watch(0);
+    ASSERT_EQ(DEVICE_AddStreamReceive(&source, device->GetChannel(0), 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Received r = ReadUntilMarker(v);
+    DEVICE_RemoveStreamReceive(&source, device->GetChannel(0), 0);
+    DEVICE_ClearSrouce();
+    ASSERT_TRUE(r.complete);
+    ASSERT_GE(r.frames.size(), 4u);
+    for (size_t i = 1; i < r.frames.size(); ++i)
+        EXPECT_EQ(Sequence(r.frames[i]), Sequence(r.frames[i - 1]) + 1) << "frame " << i;
 }

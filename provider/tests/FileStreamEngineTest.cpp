@@ -43,15 +43,6 @@ public:
     bool LoginOut() override { return true; }
 };
 
-QvavFrameSpec Spec(uint8_t type, uint32_t length, uint32_t number, uint8_t rate = 0)
-{
-    QvavFrameSpec spec;
-    spec.type = type;
-    spec.length = length;
-    spec.frameNumber = number;
-    spec.rate = rate;
-    return spec;
-}
 
 constexpr uint8_t I = QvavHeader::kIFrame, P = QvavHeader::kPFrame, A = QvavHeader::kAudioFrame,
                   D = QvavHeader::kDataFrame;
@@ -127,7 +118,7 @@ using Ticks = std::vector<std::vector<uint32_t>>;
 TEST_F(FileStreamEngineTest, EachTickSendsOneVideoFrameAfterTheFramesBeforeIt)
 {
     const std::string path =
-        WriteFile({Spec(I, 100, 0, 25), Spec(A, 40, 1), Spec(A, 41, 2), Spec(P, 60, 3), Spec(D, 30, 4), Spec(P, 61, 5)});
+        WriteFile({FrameSpec(I, 100, 0, 25), FrameSpec(A, 40, 1), FrameSpec(A, 41, 2), FrameSpec(P, 60, 3), FrameSpec(D, 30, 4), FrameSpec(P, 61, 5)});
     for (bool memory : {false, true}) {
         source_.AddStreamReceiver(&receiver_, 0);
         auto engine = StartEngine(path, memory);
@@ -143,7 +134,7 @@ TEST_F(FileStreamEngineTest, EachTickSendsOneVideoFrameAfterTheFramesBeforeIt)
 
 TEST_F(FileStreamEngineTest, RecordsBeforeTheFirstRateAreNeverSent)
 {
-    const std::string path = WriteFile({Spec(P, 50, 0), Spec(A, 40, 1), Spec(I, 100, 2, 10), Spec(P, 60, 3)});
+    const std::string path = WriteFile({FrameSpec(P, 50, 0), FrameSpec(A, 40, 1), FrameSpec(I, 100, 2, 10), FrameSpec(P, 60, 3)});
     source_.AddStreamReceiver(&receiver_, 0);
     auto engine = StartEngine(path, false);
     ASSERT_TRUE(started_);
@@ -160,8 +151,8 @@ TEST_F(FileStreamEngineTest, AFileWithoutARateFailsToStart)
         std::vector<QvavFrameSpec> frames;
     };
     const Case cases[] = {
-        {"P-frames and audio", {Spec(P, 50, 0), Spec(A, 40, 1)}},
-        {"an I-frame of rate 0", {Spec(I, 50, 0, 0), Spec(P, 40, 1)}},
+        {"P-frames and audio", {FrameSpec(P, 50, 0), FrameSpec(A, 40, 1)}},
+        {"an I-frame of rate 0", {FrameSpec(I, 50, 0, 0), FrameSpec(P, 40, 1)}},
         {"no frame", {}},
     };
     for (const auto& c : cases) {
@@ -181,7 +172,7 @@ TEST_F(FileStreamEngineTest, AFileWithoutARateFailsToStart)
 // 32-bit clock wraps.
 TEST_F(FileStreamEngineTest, PeriodsFollowTheTwoMillisecondGridAcrossTheClockWrap)
 {
-    const std::string path = WriteFile({Spec(I, 100, 0, 25), Spec(P, 60, 1)});
+    const std::string path = WriteFile({FrameSpec(I, 100, 0, 25), FrameSpec(P, 60, 1)});
     source_.AddStreamReceiver(&receiver_, 0);
     auto engine = StartEngine(path, false);
     ASSERT_TRUE(started_);
@@ -206,7 +197,7 @@ TEST_F(FileStreamEngineTest, PeriodsFollowTheTwoMillisecondGridAcrossTheClockWra
 
 TEST_F(FileStreamEngineTest, StopKeepsTheIndexAndStartRebuildsIt)
 {
-    const std::string path = WriteFile({Spec(I, 100, 0, 25), Spec(P, 60, 1), Spec(P, 61, 2)});
+    const std::string path = WriteFile({FrameSpec(I, 100, 0, 25), FrameSpec(P, 60, 1), FrameSpec(P, 61, 2)});
     source_.AddStreamReceiver(&receiver_, 0);
     auto engine = StartEngine(path, false);
     ASSERT_TRUE(started_);
@@ -221,7 +212,7 @@ TEST_F(FileStreamEngineTest, StopKeepsTheIndexAndStartRebuildsIt)
     EXPECT_TRUE(StepFor(100).empty());
 
     // The file changes while stopped: the next Start indexes it anew, at its own rate.
-    WriteFile({Spec(I, 100, 0, 10), Spec(P, 70, 1)});
+    WriteFile({FrameSpec(I, 100, 0, 10), FrameSpec(P, 70, 1)});
     EXPECT_TRUE(engine->Start(&source_));
     EXPECT_EQ(engine->Context()->frameRate, 10);
     ASSERT_EQ(engine->Tasks().size(), 1u) << "one task, not two pumping at once";
@@ -231,7 +222,7 @@ TEST_F(FileStreamEngineTest, StopKeepsTheIndexAndStartRebuildsIt)
 TEST_F(FileStreamEngineTest, FileModeSendsFramesUpToTheReadBufferSize)
 {
     const int32_t kMax = CFileStreamEngine::kReadBufferSize;
-    const std::string path = WriteFile({Spec(I, uint32_t(kMax), 0, 25), Spec(P, uint32_t(kMax) + 1, 1)});
+    const std::string path = WriteFile({FrameSpec(I, uint32_t(kMax), 0, 25), FrameSpec(P, uint32_t(kMax) + 1, 1)});
     for (bool memory : {false, true}) {
         source_.AddStreamReceiver(&receiver_, 0);
         auto engine = StartEngine(path, memory);
@@ -252,7 +243,7 @@ TEST_F(FileStreamEngineTest, FileModeSendsFramesUpToTheReadBufferSize)
 
 TEST_F(FileStreamEngineTest, AFileShortenedAfterStartSendsWhatCanStillBeRead)
 {
-    const std::string path = WriteFile({Spec(I, 100, 0, 25), Spec(P, 200, 1), Spec(P, 50, 2)});
+    const std::string path = WriteFile({FrameSpec(I, 100, 0, 25), FrameSpec(P, 200, 1), FrameSpec(P, 50, 2)});
     source_.AddStreamReceiver(&receiver_, 0);
     auto engine = StartEngine(path, false);
     ASSERT_TRUE(started_);
@@ -272,7 +263,7 @@ TEST_F(FileStreamEngineTest, AFileShortenedAfterStartSendsWhatCanStillBeRead)
 TEST_F(FileStreamEngineTest, FrameReadsStayInsideTheFile)
 {
     // 1000 bytes of frames, and a frame past a 5 GiB hole in a second, sparse file.
-    std::vector<QvavFrameSpec> specs = {Spec(I, 400, 0, 25), Spec(P, 600, 1)};
+    std::vector<QvavFrameSpec> specs = {FrameSpec(I, 400, 0, 25), FrameSpec(P, 600, 1)};
     const std::string path = WriteFile(specs);
     struct Case {
         const char* name;
@@ -302,8 +293,8 @@ TEST_F(FileStreamEngineTest, FrameReadsStayInsideTheFile)
 
     const std::string sparse = folder_.File("sparse.qvav");
     std::vector<uint8_t> first, late;
-    CQvavWriter::AppendFrame(Spec(I, 100, 0, 25), first);
-    CQvavWriter::AppendFrame(Spec(P, 300, 7), late);
+    CQvavWriter::AppendFrame(FrameSpec(I, 100, 0, 25), first);
+    CQvavWriter::AppendFrame(FrameSpec(P, 300, 7), late);
     const int64_t at = (int64_t(5) << 30) + 3;
     const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_EQ(::pwrite(fd, first.data(), first.size(), 0), ssize_t(first.size()));
@@ -325,7 +316,7 @@ TEST_F(FileStreamEngineTest, DestroyingFreesOnlyWhatExists)
     EXPECT_FALSE(started_);
     failed.reset();
     // A running engine destroyed without Stop ends its timer before anything is freed.
-    const std::string path = WriteFile({Spec(I, 100, 0, 25)});
+    const std::string path = WriteFile({FrameSpec(I, 100, 0, 25)});
     auto running = StartEngine(path, true);
     ASSERT_TRUE(started_);
     EXPECT_EQ(timers_.TimerCount(), 1u);
@@ -337,7 +328,7 @@ TEST_F(FileStreamEngineTest, DestroyingFreesOnlyWhatExists)
 // On the process's real timer and clock: frames come, and stop with Stop.
 TEST_F(FileStreamEngineTest, RealTimerSmoke)
 {
-    const std::string path = WriteFile({Spec(I, 100, 0, 50), Spec(P, 60, 1)});
+    const std::string path = WriteFile({FrameSpec(I, 100, 0, 50), FrameSpec(P, 60, 1)});
     CountingReceiver counter;
     source_.AddStreamReceiver(&counter, 0);
     record_.FilePath = path;

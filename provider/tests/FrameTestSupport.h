@@ -3,10 +3,13 @@
 #include "provider/CAVFrame.h"
 #include "provider/IDataReceiver.h"
 #include "tools/ByteOrder.h"
+#include "tools/DebugOutput.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace provider_test {
@@ -83,6 +86,31 @@ public:
         return 0;
     }
     std::atomic<int> calls{0};
+};
+
+// Captures the debug sink while it lives; safe against lines from other threads.
+class DebugLines {
+public:
+    DebugLines()
+    {
+        SetDebugCapture([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~DebugLines() { SetDebugCapture({}); }
+    DebugLines(const DebugLines&) = delete;
+    DebugLines& operator=(const DebugLines&) = delete;
+    // The lines so far, forgetting them.
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 } // namespace provider_test

@@ -24,6 +24,11 @@ TEST(LumoraExport, OnlyTheInterfaceIsVisible)
         "_ZN17CLiveStreamSource5LoginEP10LoginInfor",
         "_ZN17CLiveStreamSource8LoginOutEv",
         "_ZTV17CLiveStreamSource",
+        "_ZN17CFileStreamSourceC1Ev",
+        "_ZN17CFileStreamSourceD1Ev",
+        "_ZN17CFileStreamSource5LoginEP10LoginInfor",
+        "_ZN17CFileStreamSource8LoginOutEv",
+        "_ZTV17CFileStreamSource",
     };
     for (const char* name : exported)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
@@ -37,6 +42,11 @@ TEST(LumoraExport, OnlyTheInterfaceIsVisible)
         "_Z13GetNetSdkSeamv",
         "_Z12OSTimerStartjPFvjPvES_",
         "_ZN15COSTimerService5StartEjPFvjPvES0_",
+        "_ZN17CFileStreamEngine5StartEP13CStreamSource",
+        "g_fileEngineSet",
+        "_Z10SiftonOpenPKcPP10SiftonFile",
+        "_Z16SiftonBuildIndexP10SiftonFileii",
+        "_ZN13CFrameIndexer5BuildEimRSt6vectorI12SiftonRecordSaIS1_EE",
     };
     for (const char* name : hidden)
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;

@@ -84,30 +84,17 @@ private:
 
 class SourceRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SetDebugCapture([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(linesMutex_);
-            lines_.push_back(line);
-        });
-    }
     void TearDown() override
     {
         DEVICE_RegisterUserDisConnect(nullptr);
         DEVICE_ClearSrouce();
         SetNetSdkSeam(NetSdkSeam{});
-        SetDebugCapture({});
     }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(linesMutex_);
-        return lines_;
-    }
+    std::vector<std::string> Lines() { return lines_.Take(); }
 
     CallLog log_;
     LoginFileInfor record_;
-    std::mutex linesMutex_;
-    std::vector<std::string> lines_;
+    DebugLines lines_;
 };
 
 using Calls = std::vector<std::string>;

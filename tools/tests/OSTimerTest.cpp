@@ -68,6 +68,35 @@ TEST(OSTimer, ALatePassRunsEachTimerOnceAndGoesOnFromThePresent)
     EXPECT_EQ(log.calls, (Calls{{a, 2}, {a, 101}, {a, 102}, {a, 104}}));
 }
 
+struct Deferring {
+    COSTimerService* service;
+    Log* log;
+    uint32_t delay;
+};
+
+void DeferAfterRecord(uint32_t id, void* user)
+{
+    auto* d = static_cast<Deferring*>(user);
+    Record(id, d->log);
+    d->service->Defer(id, d->delay);
+}
+
+// A timer with nothing to do for a while skips the points before then, on its own grid;
+// a timer of the same period that does not defer, or starts meanwhile, is not held back.
+TEST(OSTimer, ADeferredTimerSkipsPointsButKeepsItsGrid)
+{
+    COSTimerService service(COSTimerService::Mode::Stepped);
+    Log log;
+    Deferring d{&service, &log, 9};
+    const uint32_t a = service.Start(2, DeferAfterRecord, &d);
+    StepThrough(service, log, {2, 4, 6, 8, 10, 12, 14});
+    const uint32_t b = service.Start(2, Record, &log);
+    StepThrough(service, log, {16, 18, 20, 22});
+    using Calls = std::vector<std::pair<uint32_t, uint64_t>>;
+    EXPECT_EQ(log.calls, (Calls{{a, 2}, {a, 12}, {b, 16}, {b, 18}, {b, 20}, {a, 22}, {b, 22}}));
+    EXPECT_FALSE(service.Defer(999, 1));
+}
+
 struct Killer {
     COSTimerService* service;
     uint32_t victim = 0;

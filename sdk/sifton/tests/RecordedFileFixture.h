@@ -1,5 +1,7 @@
 #pragma once
 // Temporary folders and files for tests of recorded files.
+#include "sdk/sifton/writer/CQvavWriter.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,20 @@
 #include <vector>
 
 namespace recorded_test {
+
+constexpr uint32_t kFixtureTime = 0x2C421000; // 2011-01-01 01:00:00 packed
+
+// A frame of `length` bytes of `type` (with `rate` in byte 5) numbered `number`.
+inline QvavFrameSpec FrameSpec(uint8_t type, uint32_t length, uint32_t number = 0, uint8_t rate = 0)
+{
+    QvavFrameSpec spec;
+    spec.type = type;
+    spec.length = length;
+    spec.frameNumber = number;
+    spec.rate = rate;
+    spec.packedTime = kFixtureTime;
+    return spec;
+}
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempFolder {

@@ -55,16 +55,6 @@ std::vector<Record> Index(const std::string& path, int* result = nullptr)
     return records;
 }
 
-QvavFrameSpec Frame(uint8_t type, uint32_t length, uint8_t rate = 0, uint32_t time = 0x2C421000)
-{
-    QvavFrameSpec spec;
-    spec.type = type;
-    spec.length = length;
-    spec.rate = rate;
-    spec.packedTime = time;
-    return spec;
-}
-
 std::vector<uint8_t> Garbage(size_t n, uint8_t seed = 1)
 {
     std::vector<uint8_t> bytes(n);
@@ -98,12 +88,12 @@ TEST_F(SiftonIndexTest, IndexesExactlyTheFramesThatHold)
         std::vector<Record> expected;
         size_t skippedRuns;
     };
-    const uint32_t t = 0x2C421000;
+    const uint32_t t = kFixtureTime;
     auto clean = [](CQvavWriter& w) {
-        w.AddFrame(Frame(I, 100, 25));
-        w.AddFrame(Frame(P, 50));
-        w.AddFrame(Frame(A, 40));
-        w.AddFrame(Frame(D, 30));
+        w.AddFrame(FrameSpec(I, 100, 0, 25));
+        w.AddFrame(FrameSpec(P, 50));
+        w.AddFrame(FrameSpec(A, 40));
+        w.AddFrame(FrameSpec(D, 30));
     };
     const std::vector<Record> cleanRecords = {{0, 100, 25, t}, {100, 50, 0, t}, {150, 40, -1, t}, {190, 30, -2, t}};
     auto shifted = [&](uint64_t by) {
@@ -112,51 +102,51 @@ TEST_F(SiftonIndexTest, IndexesExactlyTheFramesThatHold)
             x.offset += by;
         return r;
     };
-    QvavFrameSpec badSum = Frame(P, 60);
+    QvavFrameSpec badSum = FrameSpec(P, 60);
     badSum.badChecksum = true;
-    QvavFrameSpec short23 = Frame(P, 60);
+    QvavFrameSpec short23 = FrameSpec(P, 60);
     short23.declaredLength = 23;
-    QvavFrameSpec truncated = Frame(I, 100, 25);
+    QvavFrameSpec truncated = FrameSpec(I, 100, 0, 25);
     truncated.declaredLength = 101;
     const Case cases[] = {
         {"clean", clean, cleanRecords, 0},
         {"garbage before", [&](CQvavWriter& w) { w.AddRaw(Garbage(37)); clean(w); }, shifted(37), 1},
         {"garbage between",
          [&](CQvavWriter& w) {
-             w.AddFrame(Frame(I, 100, 25));
+             w.AddFrame(FrameSpec(I, 100, 0, 25));
              w.AddRaw(Garbage(13));
-             w.AddFrame(Frame(P, 50));
+             w.AddFrame(FrameSpec(P, 50));
          },
          {{0, 100, 25, t}, {113, 50, 0, t}},
          1},
         {"garbage after", [&](CQvavWriter& w) { clean(w); w.AddRaw(Garbage(10)); }, cleanRecords, 1},
         {"bad checksum",
          [&](CQvavWriter& w) {
-             w.AddFrame(Frame(I, 100, 25));
+             w.AddFrame(FrameSpec(I, 100, 0, 25));
              w.AddFrame(badSum);
-             w.AddFrame(Frame(P, 50));
+             w.AddFrame(FrameSpec(P, 50));
          },
          {{0, 100, 25, t}, {160, 50, 0, t}},
          1},
         {"length 23",
          [&](CQvavWriter& w) {
              w.AddFrame(short23);
-             w.AddFrame(Frame(I, 100, 25));
+             w.AddFrame(FrameSpec(I, 100, 0, 25));
          },
          {{60, 100, 25, t}},
          1},
         {"16 MiB counts, 16 MiB + 1 does not",
          [&](CQvavWriter& w) {
-             w.AddFrame(Frame(I, kMax, 25));
-             w.AddFrame(Frame(I, kMax + 1, 25));
-             w.AddFrame(Frame(P, 50));
+             w.AddFrame(FrameSpec(I, kMax, 0, 25));
+             w.AddFrame(FrameSpec(I, kMax + 1, 0, 25));
+             w.AddFrame(FrameSpec(P, 50));
          },
          {{0, kMax, 25, t}, {2 * uint64_t(kMax) + 1, 50, 0, t}},
          1},
         {"truncated tail",
          [&](CQvavWriter& w) {
-             w.AddFrame(Frame(I, 100, 25));
-             w.AddFrame(Frame(P, 50));
+             w.AddFrame(FrameSpec(I, 100, 0, 25));
+             w.AddFrame(FrameSpec(P, 50));
              w.AddFrame(truncated);
          },
          {{0, 100, 25, t}, {100, 50, 0, t}},
@@ -166,8 +156,8 @@ TEST_F(SiftonIndexTest, IndexesExactlyTheFramesThatHold)
         {"shorter than a header", [&](CQvavWriter& w) { w.AddRaw(Garbage(23)); }, {}, 1},
         {"unknown type and rate 0",
          [&](CQvavWriter& w) {
-             w.AddFrame(Frame(0x77, 30, 9));
-             w.AddFrame(Frame(I, 40, 0));
+             w.AddFrame(FrameSpec(0x77, 30, 0, 9));
+             w.AddFrame(FrameSpec(I, 40, 0, 0));
          },
          {{0, 30, -2, t}, {30, 40, 0, t}},
          0},
@@ -187,9 +177,9 @@ TEST_F(SiftonIndexTest, IndexesExactlyTheFramesThatHold)
 TEST_F(SiftonIndexTest, TheSkippedRunIsLoggedWithOffsetAndCount)
 {
     CQvavWriter writer;
-    writer.AddFrame(Frame(I, 100, 25));
+    writer.AddFrame(FrameSpec(I, 100, 0, 25));
     writer.AddRaw(Garbage(13));
-    writer.AddFrame(Frame(P, 50));
+    writer.AddFrame(FrameSpec(P, 50));
     Index(folder_.Write("g.qvav", writer.Bytes()));
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_EQ(lines_[0], "Sifton: 13 bytes without a frame at offset 100\n");
@@ -218,14 +208,14 @@ TEST_F(SiftonIndexTest, FramesPastAFourGigabyteHoleKeepTheirWholeOffset)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> first, late;
-    CQvavWriter::AppendFrame(Frame(I, 100, 25), first);
-    CQvavWriter::AppendFrame(Frame(I, 200, 25), late);
-    CQvavWriter::AppendFrame(Frame(P, 80), late);
+    CQvavWriter::AppendFrame(FrameSpec(I, 100, 0, 25), first);
+    CQvavWriter::AppendFrame(FrameSpec(I, 200, 0, 25), late);
+    CQvavWriter::AppendFrame(FrameSpec(P, 80), late);
     const uint64_t at = (uint64_t(5) << 30) + 7;
     ASSERT_EQ(::pwrite(fd, first.data(), first.size(), 0), ssize_t(first.size()));
     ASSERT_EQ(::pwrite(fd, late.data(), late.size(), off_t(at)), ssize_t(late.size()));
     ::close(fd);
-    const uint32_t t = 0x2C421000;
+    const uint32_t t = kFixtureTime;
     EXPECT_EQ(Index(path), (std::vector<Record>{{0, 100, 25, t}, {at, 200, 25, t}, {at + 200, 80, 0, t}}));
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_EQ(lines_[0], "Sifton: " + std::to_string(at - 100) + " bytes without a frame at offset 100\n");
@@ -234,8 +224,8 @@ TEST_F(SiftonIndexTest, FramesPastAFourGigabyteHoleKeepTheirWholeOffset)
 TEST_F(SiftonIndexTest, BuildingAgainGivesTheSameIndex)
 {
     CQvavWriter writer;
-    writer.AddFrame(Frame(I, 100, 25));
-    writer.AddFrame(Frame(P, 50));
+    writer.AddFrame(FrameSpec(I, 100, 0, 25));
+    writer.AddFrame(FrameSpec(P, 50));
     SiftonHandle handle = nullptr;
     ASSERT_EQ(SiftonOpen(folder_.Write("a.qvav", writer.Bytes()).c_str(), &handle), 0);
     EXPECT_EQ(SiftonRecordCount(handle), 0) << "before any build";
