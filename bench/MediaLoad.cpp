@@ -3,7 +3,9 @@
 // measured alone.
 //
 //   device_media_load fanout    [clients=1000] [seconds=5] [frameBytes=51200]
-//   device_media_load realistic [devices=100] [channels=4] [seconds=10]
+//   device_media_load realistic [devices=100] [channels=4] [seconds=10] [files]
+//       with "files": every channel fed by its own file source (file mode, one 30 s
+//       recording of 4 Mbit/s shared by all) through liblumora.so instead of the feeder
 //   device_media_load stalled   [seconds=10]
 //
 // Viewer process: reads lines on stdin, "<ip> <port> <channel> <read|stall>" to add a
@@ -21,6 +23,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "provider/CFileStreamSource.h"
+#include "provider/DeviceFunctions.h"
+#include "provider/LoginFileInfor.h"
+#include "sdk/sifton/writer/CQvavGenerator.h"
+#include "sdk/sifton/writer/CQvavWriter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -488,7 +496,56 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
 }
 
 // Many devices, a few channels each at a real bit rate, one viewer per channel.
-int Realistic(const char* self, int deviceCount, int channels, int seconds)
+// File sources for every channel, through the provider's C interface.
+struct FileFeed {
+    std::string folder;
+    LoginFileInfor record;
+    std::vector<std::unique_ptr<CFileStreamSource>> sources;
+
+    bool Start(std::vector<RunningDevice>& devices, int channels)
+    {
+        char dir[] = "/tmp/tw-media-files-XXXXXX";
+        if (!mkdtemp(dir))
+            return false;
+        folder = dir;
+        record.FilePath = folder + "/feed.qvav";
+        QvavStreamOptions options;
+        options.seconds = 30;
+        options.bitRate = 4000000;
+        std::vector<uint8_t> bytes;
+        CQvavGenerator generator(options);
+        while (generator.Next(bytes)) {
+        }
+        CQvavWriter writer;
+        writer.AddRaw(bytes);
+        if (!writer.WriteFile(record.FilePath, nullptr))
+            return false;
+        for (auto& d : devices)
+            for (int c = 0; c < channels; ++c) {
+                sources.push_back(std::make_unique<CFileStreamSource>());
+                DEVICE_AddStreamReceive(sources.back().get(), d.device->GetChannel(c), 0);
+                if (DEVICE_RegisterDeviceSource(&record, sources.back().get()) != 1)
+                    return false;
+            }
+        return true;
+    }
+    // Before the devices stop: channels must be detached before they are deleted.
+    void Stop()
+    {
+        DEVICE_ClearSrouce();
+        sources.clear();
+    }
+    ~FileFeed()
+    {
+        Stop();
+        if (!folder.empty()) {
+            ::unlink(record.FilePath.c_str());
+            ::rmdir(folder.c_str());
+        }
+    }
+};
+
+int Realistic(const char* self, int deviceCount, int channels, int seconds, bool files)
 {
     std::vector<RunningDevice> devices(static_cast<size_t>(deviceCount));
     for (int i = 0; i < deviceCount; ++i) {
@@ -510,9 +567,18 @@ int Realistic(const char* self, int deviceCount, int channels, int seconds)
     std::vector<FrameSource> sources;
     for (int i = 0; i < deviceCount * channels; ++i)
         sources.push_back(ForBitRate(4'000'000));
+    FileFeed feed;
+    if (files && !feed.Start(devices, channels)) {
+        std::fprintf(stderr, "file sources did not start\n");
+        return 1;
+    }
     const auto period = std::chrono::milliseconds(40);
     auto next = Clock::now();
     auto feedFor = [&](int frames) {
+        if (files) {
+            std::this_thread::sleep_for(period * frames);
+            return;
+        }
         for (int n = 0; n < frames; ++n) {
             next += period;
             const uint32_t now = Now();
@@ -533,14 +599,17 @@ int Realistic(const char* self, int deviceCount, int channels, int seconds)
     const double elapsed = Seconds(Clock::now() - start);
     const double cpu = CpuSeconds() - cpuStart;
     const uint64_t expected = uint64_t(deviceCount) * uint64_t(channels) * 25u * uint64_t(seconds);
-    std::printf("realistic: %d devices x %d channels, 4 Mbit/s at 25 fps each, %.1f s\n", deviceCount, channels,
-                elapsed);
+    std::printf("realistic: %d devices x %d channels, 4 Mbit/s at 25 fps each, %.1f s, fed by %s\n", deviceCount,
+                channels, elapsed, files ? "file sources" : "the feeder thread");
+    std::printf("  %.2f fps per channel on average\n",
+                double(after.frames - before.frames) / (double(deviceCount) * channels * elapsed));
     std::printf("  frames received %llu of %llu fed, gaps %llu, misnumbered %llu (target: no frame dropped)\n",
                 (unsigned long long)(after.frames - before.frames), (unsigned long long)expected,
                 (unsigned long long)(after.gaps - before.gaps),
                 (unsigned long long)(after.misnumbered - before.misnumbered));
     std::printf("  device process CPU %.2f cores (target < 1), %.0f Mbit/s out\n", cpu / elapsed,
                 double(after.bytes - before.bytes) * 8 / elapsed / 1e6);
+    feed.Stop();
     viewers.Say("quit");
     for (auto& d : devices)
         StopDevice(d);
@@ -614,7 +683,8 @@ int main(int argc, char** argv)
     if (mode == "fanout")
         return Fanout(argv[0], Arg(argc, argv, 2, 1000), Arg(argc, argv, 3, 5), Arg(argc, argv, 4, 51200));
     if (mode == "realistic")
-        return Realistic(argv[0], Arg(argc, argv, 2, 100), Arg(argc, argv, 3, 4), Arg(argc, argv, 4, 10));
+        return Realistic(argv[0], Arg(argc, argv, 2, 100), Arg(argc, argv, 3, 4), Arg(argc, argv, 4, 10),
+                         argc > 5 && std::string(argv[5]) == "files");
     if (mode == "stalled")
         return Stalled(argv[0], Arg(argc, argv, 2, 10));
     std::fprintf(stderr, "usage: %s fanout|realistic|stalled [...]\n", argv[0]);

@@ -72,7 +72,7 @@ uint32_t COSTimerService::Start(uint32_t periodMs, OSTimerCallback callback, voi
         threadHandle_ = true;
     }
 
-    timers_.emplace(id, Timer{id, periodMs, callback, user, 0});
+    Timer* timer = &timers_.emplace(id, Timer{id, periodMs, callback, user, 0}).first->second;
     const uint64_t next = NextGridPoint(Now(), periodMs);
     auto group = std::find_if(groups_.begin(), groups_.end(),
                               [periodMs](const Group& g) { return g.period == periodMs; });
@@ -82,7 +82,7 @@ uint32_t COSTimerService::Start(uint32_t periodMs, OSTimerCallback callback, voi
     }
     // The group may be waiting for a deferred timer: the new one runs at the next point.
     group->nextDue = std::min(group->nextDue, next);
-    group->ids.push_back(id);
+    group->timers.push_back(timer);
     wake_.notify_one();
     return id;
 }
@@ -93,16 +93,16 @@ bool COSTimerService::Kill(uint32_t id)
     auto it = timers_.find(id);
     if (it == timers_.end())
         return false;
-    timers_.erase(it);
     for (auto g = groups_.begin(); g != groups_.end(); ++g) {
-        auto pos = std::find(g->ids.begin(), g->ids.end(), id);
-        if (pos == g->ids.end())
+        auto pos = std::find(g->timers.begin(), g->timers.end(), &it->second);
+        if (pos == g->timers.end())
             continue;
-        g->ids.erase(pos);
-        if (g->ids.empty())
+        g->timers.erase(pos);
+        if (g->timers.empty())
             groups_.erase(g);
         break;
     }
+    timers_.erase(it);
     if (OnServiceThread())
         return true;
     changed_.wait(lock, [&] { return running_ != id; });
@@ -197,9 +197,9 @@ int COSTimerService::RunDue(std::unique_lock<std::mutex>& lock, uint64_t now)
         if (g.nextDue > now)
             continue;
         any = true;
-        for (uint32_t id : g.ids)
-            if (timers_.at(id).notBefore <= now)
-                due_.push_back(id);
+        for (const Timer* t : g.timers)
+            if (t->notBefore <= now)
+                due_.push_back(t->id);
     }
     if (!any)
         return 0;
@@ -227,8 +227,8 @@ int COSTimerService::RunDue(std::unique_lock<std::mutex>& lock, uint64_t now)
         if (g.nextDue > now)
             continue;
         uint64_t wanted = UINT64_MAX;
-        for (uint32_t id : g.ids)
-            wanted = std::min(wanted, timers_.at(id).notBefore);
+        for (const Timer* t : g.timers)
+            wanted = std::min(wanted, t->notBefore);
         g.nextDue = std::max(NextGridPoint(now, g.period), GridPointAtOrAfter(wanted, g.period));
     }
     return ran;

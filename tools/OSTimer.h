@@ -69,7 +69,8 @@ private:
     struct Group {
         uint32_t period;
         uint64_t nextDue;
-        std::vector<uint32_t> ids; // in start order
+        // In start order; unordered_map nodes stay put, so the pointers hold until Kill.
+        std::vector<Timer*> timers;
     };
 
     static uint64_t NextGridPoint(uint64_t now, uint32_t period);
