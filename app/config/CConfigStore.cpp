@@ -159,8 +159,9 @@ void CConfigStore::RemoveSource(int32_t id)
 int CConfigStore::GetNextSimulatorId()
 {
     std::lock_guard lock(m_mutex);
+    // The keys are in order: the first gap is the smallest free id.
     int n = 0;
-    while (m_data.simulators.count(n))
+    for (auto it = m_data.simulators.lower_bound(0); it != m_data.simulators.end() && it->first == n; ++it)
         ++n;
     return n;
 }
@@ -293,11 +294,13 @@ bool CConfigStore::Save()
     try {
         MakeDirectoryPath(m_dataFolder);
         XmlString document;
+        document.reserve(m_lastDocumentSize); // a 10 MiB file would otherwise be copied some 20 times as it grows
         if (!m_data.ToXml(document, m_passwords)) {
             // Never in the clear: without a key the file keeps its last state.
             SaveFailed("no password key could be read or made");
             return false;
         }
+        m_lastDocumentSize = document.size();
         const std::string bytes = EncodeNarrowText(document);
         if (bytes.size() > kSimulatorXmlFileCap) {
             SaveFailed("the document of " + std::to_string(bytes.size()) +

@@ -82,6 +82,7 @@ private:
     std::recursive_mutex m_mutex;
     CPasswordProtector m_passwords; // under m_mutex
     CSimulatorConfigData m_data;    // under m_mutex
+    size_t m_lastDocumentSize = 0;  // under m_mutex
 };
 
 // The process's store on the program's folder, created and loaded by the first call.

@@ -25,8 +25,8 @@ bool CDeviceAlarmObj::FromXml(const CXMLElement& element, CPasswordProtector&)
 {
     simulatorID = AttributeNumber(element, u"simulatorID");
     channelID = AttributeNumber(element, u"channelID");
-    for (const auto& child : element.children) {
-        if (!IsElementNamed(child.get(), u"AlarmType"))
+    for (const CXMLElement* child : element.children) {
+        if (!IsElementNamed(child, u"AlarmType"))
             continue;
         AlarmTypeInfo info;
         info.alarmType = AttributeNumber(*child, u"id");

@@ -32,7 +32,7 @@ bool CDeviceSourceObj::FromXml(const CXMLElement& element, CPasswordProtector& p
 {
     id = AttributeNumber(element, u"id");
     type = AttributeNumber(element, u"type");
-    for (const auto& child : element.children) {
+    for (const CXMLElement* child : element.children) {
         const CXMLElement& c = *child;
         if (IsElementNamed(&c, u"Name")) {
             Name = ValueText(c);

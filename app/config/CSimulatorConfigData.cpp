@@ -25,8 +25,8 @@ template <typename Record, typename Map, typename KeyOf>
 void ReadSection(const CXMLElement& section, const char16_t* entryName, const char16_t* missingLine, Map& records,
                  KeyOf keyOf, CPasswordProtector& passwords, CFootprintLog* log)
 {
-    for (const auto& child : section.children) {
-        if (!IsElementNamed(child.get(), entryName)) {
+    for (const CXMLElement* child : section.children) {
+        if (!IsElementNamed(child, entryName)) {
             if (log)
                 log->WriteLog(missingLine);
             continue;
@@ -55,14 +55,14 @@ int CSimulatorConfigData::FromXml(const CXMLElement& root, CPasswordProtector& p
 {
     if (!IsElementNamed(&root, u"SimulatorConfig"))
         return 0;
-    for (const auto& child : root.children) {
-        if (IsElementNamed(child.get(), u"AVSources")) {
+    for (const CXMLElement* child : root.children) {
+        if (IsElementNamed(child, u"AVSources")) {
             ReadSection<CDeviceSourceObj>(*child, u"AVSource", u"未发现AVSources节点", sources,
                                           [](const CDeviceSourceObj& r) { return r.id; }, passwords, log);
-        } else if (IsElementNamed(child.get(), u"Simulators")) {
+        } else if (IsElementNamed(child, u"Simulators")) {
             ReadSection<CSimulatorDeviceObj>(*child, u"Simulator", u"未发现Simulators节点", simulators,
                                              [](const CSimulatorDeviceObj& r) { return r.id; }, passwords, log);
-        } else if (IsElementNamed(child.get(), u"Alarms")) {
+        } else if (IsElementNamed(child, u"Alarms")) {
             ReadSection<CDeviceAlarmObj>(*child, u"Alarm", u"未发现Alarms节点", alarms,
                                          [](const CDeviceAlarmObj& r) { return r.Key(); }, passwords, log);
         } else {

@@ -42,7 +42,7 @@ bool CSimulatorDeviceObj::ToXml(XmlString& out, CPasswordProtector& passwords) c
 bool CSimulatorDeviceObj::FromXml(const CXMLElement& element, CPasswordProtector& passwords)
 {
     id = AttributeNumber(element, u"id");
-    for (const auto& child : element.children) {
+    for (const CXMLElement* child : element.children) {
         const CXMLElement& c = *child;
         if (IsElementNamed(&c, u"Name")) {
             Name = ValueText(c);
@@ -63,8 +63,8 @@ bool CSimulatorDeviceObj::FromXml(const CXMLElement& element, CPasswordProtector
         } else if (IsElementNamed(&c, u"RestartIntervalMax")) {
             RestartIntervalMax = ValueNumber(c);
         } else if (IsElementNamed(&c, u"ChannelList")) {
-            for (const auto& entry : c.children) {
-                if (!IsElementNamed(entry.get(), u"Channel"))
+            for (const CXMLElement* entry : c.children) {
+                if (!IsElementNamed(entry, u"Channel"))
                     continue;
                 ChannelInfo channel;
                 channel.id = AttributeNumber(*entry, u"id");

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -196,6 +197,6 @@ int32_t ParseXmlNumber(XmlStringView text)
 void AppendXmlNumber(XmlString& out, int64_t value)
 {
     char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-    out.append(digits, digits + n);
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }

@@ -129,9 +129,9 @@ bool ParseField(const CXMLElement& element, uint8_t* base, const Field& field)
 bool ParseFields(const CXMLElement& record, uint8_t* base, std::span<const Field> layout, bool* lastResult)
 {
     bool any = false;
-    for (const auto& child : record.children) {
+    for (const CXMLElement* child : record.children) {
         for (const Field& field : layout) {
-            if (IsElementNamed(child.get(), field.name)) {
+            if (IsElementNamed(child, field.name)) {
                 *lastResult = ParseField(*child, base, field);
                 any = true;
                 break;
@@ -161,11 +161,11 @@ std::vector<XmlString> SplitString(XmlStringView text, char16_t delimiter)
 bool ParseDeviceConfigRoot(const CXMLElement& root, DeviceConfigBlock& block)
 {
     bool result = false;
-    for (const auto& child : root.children) {
+    for (const CXMLElement* child : root.children) {
         std::span<const Field> part;
-        if (IsElementNamed(child.get(), u"newConfig"))
+        if (IsElementNamed(child, u"newConfig"))
             part = kNewConfig;
-        else if (IsElementNamed(child.get(), u"clrConfig"))
+        else if (IsElementNamed(child, u"clrConfig"))
             part = kClrConfig;
         else
             continue;

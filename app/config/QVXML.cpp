@@ -29,7 +29,7 @@ bool MatchXmlToken(const char16_t* literal, const char16_t** position)
     return true;
 }
 
-bool ReadXmlName(const char16_t** position, XmlString* name)
+bool ReadXmlName(const char16_t** position, XmlStringView* name)
 {
     const char16_t* start = SkipXmlSpace(*position);
     const char16_t* p = start;
@@ -37,7 +37,7 @@ bool ReadXmlName(const char16_t** position, XmlString* name)
         ++p;
     if (p == start)
         return false;
-    name->assign(start, p);
+    *name = XmlStringView(start, size_t(p - start));
     *position = p;
     return true;
 }
@@ -51,7 +51,8 @@ XmlString DecodeXmlText(size_t length, const char16_t** position)
 
 bool ParseXmlAttribute(const char16_t** position, CXMLAttribute* attribute)
 {
-    if (!ReadXmlName(position, &attribute->name) || !MatchXmlToken(u"=", position))
+    XmlStringView written;
+    if (!ReadXmlName(position, &written) || !MatchXmlToken(u"=", position))
         return false;
     for (const char16_t* quote : {u"\"", u"'"}) {
         if (!MatchXmlToken(quote, position))
@@ -59,9 +60,14 @@ bool ParseXmlAttribute(const char16_t** position, CXMLAttribute* attribute)
         const char16_t* close = FindXmlChar(*position, quote[0]);
         if (!close)
             return false;
-        attribute->value.clear();
-        DecodeXmlTextInto(attribute->value, position, close);
-        return MatchXmlToken(quote, position);
+        thread_local XmlString decoded; // reused: values are copied into the tree's arena
+        decoded.clear();
+        DecodeXmlTextInto(decoded, position, close);
+        if (!MatchXmlToken(quote, position))
+            return false;
+        attribute->name = attribute->parent->Keep(written);
+        attribute->value = attribute->parent->Keep(decoded);
+        return true;
     }
     return false;
 }

@@ -23,6 +23,8 @@ bool IsElementNamed(const CXMLElement* element, XmlStringView name);
 
 // Text primitives, each on a position into NUL-terminated text.
 bool MatchXmlToken(const char16_t* literal, const char16_t** position);
-bool ReadXmlName(const char16_t** position, XmlString* name);
+// A name is a view into the text.
+bool ReadXmlName(const char16_t** position, XmlStringView* name);
 XmlString DecodeXmlText(size_t length, const char16_t** position);
+// The attribute's parent keeps its name and value.
 bool ParseXmlAttribute(const char16_t** position, CXMLAttribute* attribute);

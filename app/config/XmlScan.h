@@ -12,11 +12,18 @@ inline const char16_t* SkipXmlSpace(const char16_t* p)
 }
 
 // Letters and digits are ASCII only, whatever the locale.
-inline bool IsXmlNameChar(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || IsAsciiDigit(c) || c == u'-' || c == u':' ||
-           c == u'_';
-}
+struct XmlNameChars {
+    bool table[128] = {};
+    constexpr XmlNameChars()
+    {
+        for (int c = 0; c < 128; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == ':' || c == '_';
+    }
+};
+inline constexpr XmlNameChars kXmlNameChars;
+
+inline bool IsXmlNameChar(char16_t c) { return c < 128 && kXmlNameChars.table[c]; }
 
 // The next c at or after p, or null when the text ends first.
 inline const char16_t* FindXmlChar(const char16_t* p, char16_t c)

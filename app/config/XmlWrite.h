@@ -14,9 +14,9 @@ void AppendValueElement(XmlString& out, XmlStringView name, int64_t number);
 
 // The "value" attribute of a child element, as text, number and flag.
 inline XmlString ValueText(const CXMLElement& element) { return element.GetAttributeValue(u"value"); }
-inline int32_t ValueNumber(const CXMLElement& element) { return ParseXmlNumber(ValueText(element)); }
+inline int32_t ValueNumber(const CXMLElement& element) { return ParseXmlNumber(element.GetAttributeView(u"value")); }
 inline bool ValueFlag(const CXMLElement& element) { return ValueNumber(element) != 0; }
 inline int32_t AttributeNumber(const CXMLElement& element, XmlStringView name)
 {
-    return ParseXmlNumber(element.GetAttributeValue(name));
+    return ParseXmlNumber(element.GetAttributeView(name));
 }

@@ -447,8 +447,10 @@ TEST(ConfigFile, SaveRefusesADocumentTheNextStartCouldNotRead)
     auto store = f.NewStore();
     ASSERT_TRUE(store->Save());
     const XmlString longName(1u << 20, u'n');
+    CSimulatorDeviceObj device;
+    device.Name = longName;
     for (int i = 0; i < 33; ++i)
-        store->AddSimulator(CSimulatorDeviceObj(SimulatorInfo{0, longName}));
+        store->AddSimulator(device);
     EXPECT_FALSE(store->Save());
     EXPECT_EQ(ReadBytes(f.DataFile()), kEmptyDocument);
     EXPECT_NE(f.LogText().find("保存XML失败"), std::string::npos);

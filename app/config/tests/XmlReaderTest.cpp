@@ -196,7 +196,7 @@ TEST(XmlReader, PrimitivesLeaveThePositionOnFailure)
     EXPECT_EQ(p, text);
     EXPECT_TRUE(MatchXmlToken(u"<", &p));
     EXPECT_EQ(p, text + 3);
-    XmlString name;
+    XmlStringView name;
     const char16_t* dot = u" .x";
     p = dot;
     EXPECT_FALSE(ReadXmlName(&p, &name));

@@ -34,7 +34,7 @@ inline std::string DumpTree(const CXMLElement* element)
     if (!element->children.empty()) {
         out += '(';
         for (size_t i = 0; i < element->children.size(); ++i)
-            out += (i ? " " : "") + DumpTree(element->children[i].get());
+            out += (i ? " " : "") + DumpTree(element->children[i]);
         out += ')';
     }
     return out;
