@@ -139,23 +139,21 @@ XmlString CPasswordProtector::Open(const XmlString& stored, XmlStringView record
     if (stored.compare(0, kPrefixLength, kPrefix) != 0)
         return stored;
     std::string printable;
+    printable.reserve(stored.size());
     for (size_t i = kPrefixLength; i < stored.size(); ++i)
         printable.push_back(stored[i] < 0x80 ? char(stored[i]) : '!');
-    std::vector<unsigned char> sealed(printable.size());
+    std::vector<unsigned char> sealed(printable.size() + 1); // never empty: libsodium wants a buffer
     size_t sealedSize = 0;
     const Key* key = GetKey(false);
     const bool decoded = sodium_base642bin(sealed.data(), sealed.size(), printable.c_str(), printable.size(), nullptr,
                                            &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
     constexpr size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
     if (key && decoded && sealedSize >= kOverhead && (sealedSize - kOverhead) % 2 == 0) {
-        std::vector<unsigned char> plain(sealedSize - kOverhead);
-        if (crypto_secretbox_open_easy(plain.data(), sealed.data() + crypto_secretbox_NONCEBYTES,
-                                       sealedSize - crypto_secretbox_NONCEBYTES, sealed.data(), key->data()) == 0) {
-            XmlString password(plain.size() / 2, u'\0');
-            std::memcpy(password.data(), plain.data(), plain.size());
-            sodium_memzero(plain.data(), plain.size());
+        XmlString password((sealedSize - kOverhead) / 2, u'\0');
+        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
+                                       sealed.data() + crypto_secretbox_NONCEBYTES, sealedSize - crypto_secretbox_NONCEBYTES,
+                                       sealed.data(), key->data()) == 0)
             return password;
-        }
     }
     m_unopened.insert(stored);
     XmlString line = u"密码无法解开，按原样保留: ";
