@@ -150,6 +150,16 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (argc > 2 && std::string(argv[2]) == "save") {
+        CConfigStore store(folder, nullptr, keyFile);
+        store.Load();
+        for (int r = 0; r < repeats; ++r) {
+            auto t0 = Clock::now();
+            store.Save();
+            std::printf("save %.1f ms\n", Ms(Clock::now() - t0));
+        }
+        return 0;
+    }
     if (argc > 2 && std::string(argv[2]) == "phases") {
         for (int r = 0; r < repeats; ++r) {
             auto t0 = Clock::now();

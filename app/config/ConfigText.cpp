@@ -33,20 +33,16 @@ namespace {
 // UTF-16; false at the first invalid sequence.
 bool DecodeUtf8(const unsigned char* p, size_t size, XmlString& out)
 {
-    out.clear();
-    out.reserve(size);
+    // At most one UTF-16 unit per byte: size the output once and cut it at the end.
+    out.resize(size);
+    char16_t* dst = out.data();
     const unsigned char* end = p + size;
     while (p < end) {
-        // ASCII runs dominate the configuration files: copy them without branching per byte.
-        const unsigned char* run = p;
-        while (run < end && *run < 0x80)
-            ++run;
-        if (run != p) {
-            out.append(p, run);
-            p = run;
-            if (p == end)
-                break;
-        }
+        // ASCII runs dominate the configuration files: a plain widening loop.
+        while (p < end && *p < 0x80)
+            *dst++ = char16_t(*p++);
+        if (p == end)
+            break;
         const unsigned char c = *p;
         uint32_t cp;
         int extra;
@@ -75,12 +71,13 @@ bool DecodeUtf8(const unsigned char* p, size_t size, XmlString& out)
         p += extra + 1;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+            *dst++ = char16_t(0xD800 + (cp >> 10));
+            *dst++ = char16_t(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(char16_t(cp));
+            *dst++ = char16_t(cp);
         }
     }
+    out.resize(size_t(dst - out.data()));
     return true;
 }
 
@@ -119,34 +116,41 @@ std::optional<XmlString> DecodeNarrowText(const char* bytes, size_t size)
 
 void AppendNarrowText(std::string& out, XmlStringView text)
 {
+    // Converted through a small buffer: appending byte by byte was a quarter of a save.
+    char buffer[4096];
+    size_t used = 0;
     const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
+    for (size_t i = 0; i < n;) {
+        if (used > sizeof buffer - 4) {
+            out.append(buffer, used);
+            used = 0;
+        }
         const char16_t c = text[i];
         if (c < 0x80) {
-            out.push_back(char(c));
+            buffer[used++] = char(c);
             ++i;
         } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            buffer[used++] = char(0xC0 | (c >> 6));
+            buffer[used++] = char(0x80 | (c & 0x3F));
             ++i;
         } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             const uint32_t cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            buffer[used++] = char(0xF0 | (cp >> 18));
+            buffer[used++] = char(0x80 | ((cp >> 12) & 0x3F));
+            buffer[used++] = char(0x80 | ((cp >> 6) & 0x3F));
+            buffer[used++] = char(0x80 | (cp & 0x3F));
             i += 2;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            out.push_back('?');
+            buffer[used++] = '?';
             ++i;
         } else {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            buffer[used++] = char(0xE0 | (c >> 12));
+            buffer[used++] = char(0x80 | ((c >> 6) & 0x3F));
+            buffer[used++] = char(0x80 | (c & 0x3F));
             ++i;
         }
     }
+    out.append(buffer, used);
 }
 
 std::string EncodeNarrowText(XmlStringView text)

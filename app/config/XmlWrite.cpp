@@ -4,6 +4,8 @@ void AppendXmlEscaped(XmlString& out, XmlStringView text)
 {
     size_t plain = 0;
     for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] > u'>')
+            continue; // every character to escape is at most '>'
         const char16_t* entity;
         switch (text[i]) {
         case u'&': entity = u"&amp;"; break;
