@@ -29,8 +29,15 @@ void CAlarmSchedule::Replace(const std::vector<AlarmTask>& tasks)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_tasks.clear();
-    for (const AlarmTask& t : tasks)
-        m_tasks[AlarmKey{t.simulatorID, t.channelID, t.alarmType}] = AlarmTask{t.simulatorID, t.channelID, t.span, 0, t.alarmType};
+    // The store hands them over in key order: each goes in at the end.
+    for (const AlarmTask& t : tasks) {
+        AlarmKey key{t.simulatorID, t.channelID, t.alarmType};
+        AlarmTask fresh{t.simulatorID, t.channelID, t.span, 0, t.alarmType};
+        if (m_tasks.empty() || m_tasks.rbegin()->first < key)
+            m_tasks.emplace_hint(m_tasks.end(), key, fresh);
+        else
+            m_tasks[key] = fresh;
+    }
 }
 
 void CAlarmSchedule::Clear()
@@ -47,10 +54,16 @@ void CAlarmSchedule::Tick(const RunningLookup& isRunning, const RaiseGroup& rais
     bool looked = false;
     int lookedFor = 0;
     bool running = false;
-    for (auto& [key, task] : m_tasks) {
-        // One simulator's tasks are consecutive: a failed lookup passes over the rest.
-        if (looked && lookedFor == task.simulatorID && !running)
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        AlarmTask& task = it->second;
+        // One simulator's tasks are consecutive: after a failed lookup the rest of them
+        // are passed over in one step.
+        if (looked && lookedFor == task.simulatorID && !running) {
+            it = task.simulatorID == INT32_MAX ? m_tasks.end()
+                                               : m_tasks.lower_bound(AlarmKey{task.simulatorID + 1, INT32_MIN, INT32_MIN});
             continue;
+        }
+        ++it;
         if (task.lastFired != 0 && task.lastFired + uint32_t(task.span) > now)
             continue;
         if (!looked || lookedFor != task.simulatorID) {
@@ -64,9 +77,16 @@ void CAlarmSchedule::Tick(const RunningLookup& isRunning, const RaiseGroup& rais
         m_due.push_back(Due{task.simulatorID, task.alarmType, task.channelID});
     }
     // Key order gives (simulator, channel, type); groups want (simulator, type, channel).
-    std::stable_sort(m_due.begin(), m_due.end(), [](const Due& a, const Due& b) {
-        return std::tie(a.simulatorID, a.alarmType) < std::tie(b.simulatorID, b.alarmType);
-    });
+    // One simulator's run is short, so each is sorted on its own.
+    for (size_t run = 0; run < m_due.size();) {
+        size_t end = run;
+        while (end < m_due.size() && m_due[end].simulatorID == m_due[run].simulatorID)
+            ++end;
+        std::sort(m_due.begin() + long(run), m_due.begin() + long(end), [](const Due& a, const Due& b) {
+            return std::tie(a.alarmType, a.channelID) < std::tie(b.alarmType, b.channelID);
+        });
+        run = end;
+    }
     for (size_t i = 0; i < m_due.size();) {
         size_t end = i;
         m_channels.clear();
