@@ -83,6 +83,12 @@ CFakeSourceProvider::DisconnectCallback CFakeSourceProvider::Callback() const
     return m_callback;
 }
 
+std::vector<std::string> CFakeSourceProvider::Calls() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_calls;
+}
+
 void CFakeSourceProvider::ReportDisconnect(const char* deviceIp, int devicePort)
 {
     std::lock_guard<std::mutex> running(m_callbackLock);
@@ -96,6 +102,8 @@ void CFakeSourceProvider::RegisterUserDisConnect(DisconnectCallback callback)
     std::lock_guard<std::mutex> running(m_callbackLock);
     std::lock_guard<std::mutex> lock(m_lock);
     m_callback = callback;
+    if (!callback)
+        m_calls.push_back("unregister callback");
 }
 
 std::unique_ptr<RegisteredSource> CFakeSourceProvider::Build(const Built& built)
@@ -160,6 +168,7 @@ bool CFakeSourceProvider::RegisterDeviceSource(RegisteredSource& source)
 bool CFakeSourceProvider::UnRegisterDeviceSource(CStreamSource* source)
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_calls.push_back("unregister source");
     return m_registered.erase(source) > 0;
 }
 
@@ -176,6 +185,7 @@ void CFakeSourceProvider::RemoveStreamReceive(CStreamSource* source, IDataReceiv
     std::lock_guard<std::mutex> lock(m_lock);
     if (!receiver || !Alive(source, "RemoveStreamReceive"))
         return;
+    m_calls.push_back("detach");
     auto it = std::find(m_ledger.begin(), m_ledger.end(), Attachment{source, receiver, reTimeKey});
     if (it == m_ledger.end()) {
         m_errors.push_back("RemoveStreamReceive of an attachment that is not there");
@@ -188,6 +198,7 @@ void CFakeSourceProvider::ClearSource()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_clearCalls;
+    m_calls.push_back("clear");
     m_registered.clear();
 }
 

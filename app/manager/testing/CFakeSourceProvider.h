@@ -50,6 +50,9 @@ public:
     // Provider calls that named a source already freed, or detached what was not attached.
     std::vector<std::string> Errors() const;
     DisconnectCallback Callback() const;
+    // The order of the calls that shut the provider down: "unregister callback", "clear",
+    // "detach", "unregister source".
+    std::vector<std::string> Calls() const;
     // Calls the registered callback as the network SDK's thread would.
     void ReportDisconnect(const char* deviceIp, int devicePort);
 
@@ -82,6 +85,7 @@ private:
     std::set<CStreamSource*> m_live;
     std::set<CStreamSource*> m_registered;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_calls;
     int m_registerCalls = 0;
     int m_clearCalls = 0;
 };
