@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/manager/RegisteredSource.h"
+#include "provider/DeviceFunctions.h"
 
 class IDataReceiver;
 
@@ -11,7 +12,7 @@ class IDataReceiver;
 // construction of sources with their login records. Texts are UTF-8.
 class ISourceProvider {
 public:
-    using DisconnectCallback = void (*)(const char* deviceIp, int devicePort);
+    using DisconnectCallback = UserDisConnectCallback;
 
     virtual ~ISourceProvider() = default;
 
