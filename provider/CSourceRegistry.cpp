@@ -138,6 +138,11 @@ void CSourceRegistry::OnSdkDisConnect(long handle, const char* address, int port
         callback = callback_;
         if (callback == nullptr)
             return;
+        // A login no source holds (the console's own, or one a newer login replaced) is
+        // none of the application's business: its healthy sources would be unregistered.
+        auto entry = logins_.find(LoginKey{address, uint16_t(port)});
+        if (entry == logins_.end() || entry->second != handle)
+            return;
         callbacksRunning_.emplace_back(self, callback);
     }
     try {

@@ -56,8 +56,9 @@ public:
     size_t LoginCount() const;
 
     UserDisConnectCallback RegisterUserDisConnect(UserDisConnectCallback callback);
-    // A lost SDK connection: with a callback registered, call it (without the lock), then
-    // erase the device's entry if it still holds the lost handle. Without one: nothing.
+    // A lost SDK connection: when a callback is registered and the table holds the lost
+    // handle for the device, call it (without the lock), then erase the device's entry if
+    // it still holds the lost handle. Otherwise: nothing.
     void OnSdkDisConnect(long handle, const char* address, int port);
 
 private:

@@ -1,9 +1,11 @@
 #include "provider/NetSdkSeam.h"
 
+#include "provider/ZadizuriSeam.h"
+
 namespace {
 
-// The live-source layer puts its SDK initialisation and live Login / LoginOut here.
-NetSdkSeam g_seam{};
+// libzadizuri.so and the live engine; tests put a fake SDK here.
+NetSdkSeam g_seam = ZadizuriSeam();
 
 } // namespace
 

@@ -1,7 +1,6 @@
 #pragma once
 // Where the network SDK and the live engine meet the provider: the one seam that the
-// live-source layer fills. Until it does, live sources cannot log in and
-// DEVICE_IniNetSDK returns 0.
+// live-source layer fills: by default libzadizuri.so and the live engine (ZadizuriSeam).
 #include <cstdint>
 #include <memory>
 
@@ -22,7 +21,6 @@ struct NetSdkSeam {
     std::unique_ptr<CStreamEngineBase> (*CreateEngine)() = nullptr;
 };
 
-// The seam in use; all members null until the live-source layer fills it. Set only
-// before any source logs in (start-up, tests).
+// The seam in use. Set only before any source logs in (tests).
 const NetSdkSeam& GetNetSdkSeam();
 void SetNetSdkSeam(const NetSdkSeam& seam);

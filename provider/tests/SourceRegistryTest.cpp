@@ -159,6 +159,7 @@ TEST_F(SourceRegistryTest, ADestroyedSourceLeavesTheRegistry)
 // The live source until a network SDK is plugged in, and with a wrong record.
 TEST_F(SourceRegistryTest, LiveLoginFailsCleanlyWithoutSdkOrWithAWrongRecord)
 {
+    SetNetSdkSeam(NetSdkSeam{}); // a build without a network SDK
     CLiveStreamSource live;
     LoginDeviceInfor device;
     device.DeviceIP = "127.0.0.1";
@@ -270,8 +271,9 @@ TEST_F(SourceRegistryTest, LostConnectionsReachTheCallbackAndEraseOnlyTheLostLog
     const Case cases[] = {
         {"no callback: nothing at all", false, 7, 7, true, 0},
         {"the lost login", true, 7, 7, false, 1},
-        {"a newer login of the device", true, 8, 7, true, 1},
-        {"no entry", true, 0, 7, false, 1},
+        // Logins no source holds are not the application's: no call.
+        {"a newer login of the device", true, 8, 7, true, 0},
+        {"no entry", true, 0, 7, false, 0},
     };
     for (const auto& c : cases) {
         DisconnectLog::calls.clear();
@@ -286,8 +288,10 @@ TEST_F(SourceRegistryTest, LostConnectionsReachTheCallbackAndEraseOnlyTheLostLog
             EXPECT_EQ(DisconnectLog::calls[0], "10.0.0.9:37777") << c.name;
         }
     }
+    registry.SetLogin("10.0.0.9", 37777, 7);
+    DisconnectLog::calls.clear();
     OnSdkDisConnect(7, nullptr, 1, 0);
-    EXPECT_EQ(DisconnectLog::calls.size(), 1u);
+    EXPECT_TRUE(DisconnectLog::calls.empty());
 }
 
 // The application's callback unregisters and frees the device's sources on the SDK thread.
@@ -340,6 +344,7 @@ TEST_F(SourceRegistryTest, RemovingTheCallbackWaitsForACallInFlight)
 {
     Gate::entered = Gate::open = false;
     DEVICE_RegisterUserDisConnect(&Gate::Callback);
+    GetSourceRegistry().SetLogin("10.2.2.2", 80, 1);
     std::thread sdk([] { OnSdkDisConnect(1, "10.2.2.2", 80, 0); });
     {
         std::unique_lock<std::mutex> lock(Gate::mutex);

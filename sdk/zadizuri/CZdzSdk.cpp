@@ -13,7 +13,9 @@
 namespace {
 
 std::mutex g_instanceLock;
-std::shared_ptr<CZdzSdk> g_instance;
+// Never destroyed: a process that ends without ZdzCleanup must not free the instance
+// under its running threads.
+std::shared_ptr<CZdzSdk>& g_instance = *new std::shared_ptr<CZdzSdk>;
 std::atomic<uint32_t> g_lastHandle{0};
 
 // A few workers carry every login of the process: the work per byte is a copy.
