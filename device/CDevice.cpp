@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "device/modules/CAlarmMdl.h"
 #include "device/media/CChannel.h"
@@ -19,6 +20,7 @@
 #include "device/modules/CSysInfoMdl.h"
 #include "device/modules/CUserAccountMdl.h"
 #include "net/TPEngine.h"
+#include "tools/CReaperService.h"
 #include "tools/DebugOutput.h"
 
 namespace {
@@ -58,14 +60,26 @@ CDevice::~CDevice()
     DeleteChannels();
     DeleteModules();
     OSHandleClose(&m_timerThread);
-    OSHandleClose(&m_reaperThread);
     OSHandleClose(&m_stopEvent);
-    OSHandleClose(&m_reapEvent);
 }
 
-int CDevice::CreateServiceThread(COSThread* thread, OSThreadProc proc)
+TPEngine* CDevice::AcquireEngine()
 {
-    return OSThreadCreate(thread, 0, proc, this, 0, nullptr);
+    return TPEngineAcquireShared();
+}
+
+int CDevice::JoinService(Service service)
+{
+    switch (service) {
+    case Service::kReaper:
+        m_reaperId.store(CReaperService::Instance().Register(&CDevice::DrainProc, this), std::memory_order_release);
+        return m_reaperId.load() != 0 ? 0 : -1;
+    case Service::kTimer:
+        if (OSEventCreate(&m_stopEvent, 1, 0) != 0)
+            return -1;
+        return OSThreadCreate(&m_timerThread, 0, &CDevice::TimerThreadProc, this, 0, nullptr);
+    }
+    return -1;
 }
 
 int CDevice::Init()
@@ -74,7 +88,7 @@ int CDevice::Init()
         return -1;
     m_lastSystemError = 0;
     errno = 0;
-    m_engine = TPEngineCreate(0);
+    m_engine = AcquireEngine();
     if (!m_engine) {
         // Thread creation reports its error as a result, not in errno.
         m_lastSystemError = errno ? errno : EAGAIN;
@@ -82,10 +96,7 @@ int CDevice::Init()
         return 5;
     }
     errno = 0;
-    bool ok = OSEventCreate(&m_stopEvent, 1, 0) == 0 && OSEventCreate(&m_reapEvent, 0, 0) == 0 &&
-              CreateServiceThread(&m_timerThread, &CDevice::TimerThreadProc) == 0 &&
-              CreateServiceThread(&m_reaperThread, &CDevice::ReaperThreadProc) == 0;
-    if (!ok) {
+    if (JoinService(Service::kReaper) != 0 || JoinService(Service::kTimer) != 0) {
         int error = errno ? errno : EAGAIN;
         Uninit();
         m_lastSystemError = error;
@@ -99,21 +110,19 @@ int CDevice::Uninit()
 {
     if (OSAtomicDecrement(&m_startCounter) > 0)
         return 0;
+    // The tick first: a time-out it detects queues connections for the reaper.
     OSEventSet(&m_stopEvent);
-    OSEventSet(&m_reapEvent); // the reaper waits on this one only
-    for (COSThread* thread : {&m_timerThread, &m_reaperThread}) {
-        if (thread->valid && OSHandleWait(thread, kThreadStopWaitMs) != OS_WAIT_SIGNALLED)
-            OSThreadTerminate(thread, -1);
-    }
+    if (m_timerThread.valid && OSHandleWait(&m_timerThread, kThreadStopWaitMs) != OS_WAIT_SIGNALLED)
+        OSThreadTerminate(&m_timerThread, -1);
     OSHandleClose(&m_timerThread);
-    OSHandleClose(&m_reaperThread);
     OSHandleClose(&m_stopEvent);
-    OSHandleClose(&m_reapEvent);
+    // Waits for a drain in flight and drains what is still queued.
+    if (uint64_t id = m_reaperId.exchange(0))
+        CReaperService::Instance().Unregister(id);
     if (!m_engine)
         return 0;
-    int result = TPEngineDestroy(m_engine);
-    m_engine = nullptr;
-    return result;
+    // The last device's release ends the shared workers.
+    return TPEngineReleaseShared(std::exchange(m_engine, nullptr));
 }
 
 uint32_t CDevice::TimerThreadProc(void* self)
@@ -124,27 +133,12 @@ uint32_t CDevice::TimerThreadProc(void* self)
     return 0;
 }
 
-uint32_t CDevice::ReaperThreadProc(void* self)
+void CDevice::DrainProc(void* self)
 {
     auto* device = static_cast<CDevice*>(self);
-    auto drain = [device] {
-        std::lock_guard<std::mutex> guard(device->m_threadGuard);
-        if (device->m_dataCenter)
-            device->m_dataCenter->DrainDeleteQueue();
-    };
-    for (;;) {
-        int woke = OSHandleWait(&device->m_reapEvent, OS_INFINITE);
-        if (woke == OS_WAIT_SIGNALLED)
-            drain();
-        else if (woke == OS_WAIT_FAILED)
-            return 0;
-        if (OSHandleWait(&device->m_stopEvent, 0) == OS_WAIT_SIGNALLED) {
-            // Queued connections go before the thread does.
-            while (OSHandleWait(&device->m_reapEvent, 0) == OS_WAIT_SIGNALLED)
-                drain();
-            return 0;
-        }
-    }
+    std::lock_guard<std::mutex> guard(device->m_threadGuard);
+    if (device->m_dataCenter)
+        device->m_dataCenter->DrainDeleteQueue();
 }
 
 void CDevice::RunTimerTick()
@@ -156,7 +150,7 @@ void CDevice::RunTimerTick()
 
 void CDevice::SignalReap()
 {
-    OSEventSet(&m_reapEvent);
+    CReaperService::Instance().Signal(m_reaperId.load(std::memory_order_acquire));
 }
 
 int CDevice::Start(int port, const char16_t* ip)

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,19 +34,24 @@ class TPEngine;
 // the registry's connection lock (CDataCenter).
 class CDevice : public ISubscribeAlarmListener {
 public:
+    // The process-wide services a device joins in Init: the reaper that frees its closed
+    // connections, and the 5-second tick.
+    enum class Service { kReaper, kTimer };
+
     explicit CDevice(int channelCount);
     ~CDevice() override;
     CDevice(const CDevice&) = delete;
     CDevice& operator=(const CDevice&) = delete;
 
-    // 0 ready; -1 already initialised (each Init still needs its Uninit); 5 the socket
-    // engine was not created; 2 an event or a thread was not created.
+    // 0 ready; -1 already initialised (each Init still needs its Uninit); 5 the shared
+    // socket engine was not created; 2 an event or a thread was not created.
     int Init();
     // 1 started, 0 failed. ip: dotted IPv4 text, at most 15 characters.
     int Start(int port, const char16_t* ip);
     // 1. Closes every connection, then frees channels and modules.
     int Stop();
-    // 0, or the engine's destruction result when this call tore the device down.
+    // 0, or the shared engine's destruction result when this call tore the device down
+    // and the device was the engine's last user.
     int Uninit();
 
     CChannel* GetChannel(int index) const;
@@ -94,21 +100,24 @@ public:
     std::vector<CChannel*> Channels;
 
 protected:
-    // Thread creation, a seam for tests of a failing Init.
-    virtual int CreateServiceThread(COSThread* thread, OSThreadProc proc);
+    // A reference on the process's shared socket engine; a seam for tests of a failing Init.
+    virtual TPEngine* AcquireEngine();
+    // Joins one of the process's services; 0, or -1 with errno set. A seam for tests of a
+    // failing Init.
+    virtual int JoinService(Service service);
 
 private:
     static uint32_t TimerThreadProc(void* self);
-    static uint32_t ReaperThreadProc(void* self);
+    static void DrainProc(void* self);
     void DeleteModules();
     void DeleteChannels();
 
     TPEngine* m_engine = nullptr;
     int32_t m_startCounter = 0;
     COSThread m_timerThread;
-    COSThread m_reaperThread;
     COSEvent m_stopEvent;
-    COSEvent m_reapEvent;
+    // The device's client id with the reaper service; 0 when not registered.
+    std::atomic<uint64_t> m_reaperId{0};
     const int m_channelCount;
     int m_port = 0;
     char16_t m_ip[16] = {};

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,18 @@ void PrepareProcess()
             setrlimit(RLIMIT_NOFILE, &limit);
         }
     });
+}
+
+struct SharedEngine {
+    std::mutex lock;
+    TPEngine* engine = nullptr;
+    int references = 0;
+};
+
+SharedEngine& Shared()
+{
+    static SharedEngine shared;
+    return shared;
 }
 
 } // namespace
@@ -110,4 +123,40 @@ int TPEngineDestroy(TPEngine* engine)
 {
     delete engine;
     return 0;
+}
+
+TPEngine* TPEngineAcquireShared()
+{
+    SharedEngine& shared = Shared();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (!shared.engine) {
+        shared.engine = TPEngineCreate(0);
+        if (!shared.engine)
+            return nullptr;
+    }
+    ++shared.references;
+    return shared.engine;
+}
+
+int TPEngineReleaseShared(TPEngine* engine)
+{
+    SharedEngine& shared = Shared();
+    TPEngine* last = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (!engine || engine != shared.engine || shared.references <= 0)
+            return -1;
+        if (--shared.references == 0)
+            last = std::exchange(shared.engine, nullptr);
+    }
+    // Outside the lock: joining the workers must not hold up a device starting meanwhile,
+    // which then simply creates a new engine.
+    return last ? TPEngineDestroy(last) : 0;
+}
+
+int TPEngineSharedReferences()
+{
+    SharedEngine& shared = Shared();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    return shared.references;
 }

@@ -33,5 +33,17 @@ private:
 TPEngine* TPEngineCreate(int workers);
 // Sockets must have been detached by their owners before. Null is accepted. Returns 0.
 int TPEngineDestroy(TPEngine* engine);
+// The process's one shared engine of (processors + 1) workers, which every simulated
+// device attaches its sockets to, so that a device costs no thread of its own: the first
+// acquire creates it, the release that drops the last reference destroys it. Null when it
+// cannot be created (errno tells why). A caller that wants workers of its own uses
+// TPEngineCreate.
+TPEngine* TPEngineAcquireShared();
+// Drops a reference taken by TPEngineAcquireShared; 0, or TPEngineDestroy's result when
+// this was the last one. Sockets must have been detached before the last release.
+int TPEngineReleaseShared(TPEngine* engine);
+// References on the shared engine now (0: it does not exist).
+int TPEngineSharedReferences();
+
 // Processors this process may run on (its affinity mask).
 int TPProcessorCount();

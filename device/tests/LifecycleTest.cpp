@@ -12,6 +12,8 @@
 #include "DeviceTestSupport.h"
 #include "device/media/CChannel.h"
 #include "device/discovery/CDeviceRegistry.h"
+#include "net/TPEngine.h"
+#include "tools/CReaperService.h"
 
 namespace {
 
@@ -41,24 +43,36 @@ int ThreadCount()
     return -1;
 }
 
-// Fails the creation of the n-th service thread (1 timer, 2 reaper).
-class ThreadFailingDevice : public CDevice {
+// Fails joining one of the process's services.
+class ServiceFailingDevice : public CDevice {
 public:
-    ThreadFailingDevice(int channels, int failAt) : CDevice(channels), m_failAt(failAt) {}
+    ServiceFailingDevice(int channels, Service failing) : CDevice(channels), m_failing(failing) {}
 
 protected:
-    int CreateServiceThread(COSThread* thread, OSThreadProc proc) override
+    int JoinService(Service service) override
     {
-        if (++m_made == m_failAt) {
+        if (service == m_failing) {
             errno = EAGAIN;
             return -1;
         }
-        return CDevice::CreateServiceThread(thread, proc);
+        return CDevice::JoinService(service);
     }
 
 private:
-    int m_failAt;
-    int m_made = 0;
+    Service m_failing;
+};
+
+// A device whose shared engine cannot be had.
+class EngineFailingDevice : public CDevice {
+public:
+    using CDevice::CDevice;
+
+protected:
+    TPEngine* AcquireEngine() override
+    {
+        errno = EMFILE;
+        return nullptr;
+    }
 };
 
 bool Listening(const std::string& ip, int port)
@@ -84,11 +98,12 @@ TEST(DeviceLifecycle, InitTwiceCountsAndOnlyTheLastUninitTearsDown)
     EXPECT_EQ(device.Uninit(), 0);
 }
 
-TEST(DeviceLifecycle, FailedThreadCreationReturns2AndStopUninitDeleteComplete)
+TEST(DeviceLifecycle, FailedServiceReturns2AndStopUninitDeleteComplete)
 {
-    for (int failAt : {1, 2}) {
-        SCOPED_TRACE(failAt);
-        auto device = std::make_unique<ThreadFailingDevice>(2, failAt);
+    using Service = ServiceFailingDevice::Service;
+    for (Service failing : {Service::kReaper, Service::kTimer}) {
+        SCOPED_TRACE(int(failing));
+        auto device = std::make_unique<ServiceFailingDevice>(2, failing);
         EXPECT_EQ(device->Init(), 2);
         EXPECT_EQ(device->LastSystemError(), EAGAIN);
         EXPECT_EQ(device->Stop(), 1);
@@ -247,37 +262,80 @@ TEST_F(DeviceStopTest, StopClosesFiftyClientsAndTheSamePortRestartsAtOnce)
     auto third = LoggedInClient();
 }
 
-TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200Cycles)
+TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200CyclesOf50Devices)
 {
-    std::string ip = NextTestAddress();
-    int port = FreePort(ip);
-    std::u16string wide(ip.begin(), ip.end());
-    // One cycle first, so that whatever the process sets up once is counted before.
-    for (int warm = 0; warm < 1; ++warm) {
-        CDevice device(2);
-        device.Init();
-        device.Start(port, wide.c_str());
-        device.Stop();
-        device.Uninit();
+    constexpr int kDevices = 50;
+    std::vector<std::string> ips;
+    std::vector<int> ports;
+    for (int i = 0; i < kDevices; ++i) {
+        ips.push_back(NextTestAddress());
+        ports.push_back(FreePort(ips.back()));
     }
+    auto cycle = [&](int n) {
+        std::vector<std::unique_ptr<CDevice>> devices;
+        for (int i = 0; i < kDevices; ++i) {
+            devices.push_back(std::make_unique<CDevice>(2));
+            ASSERT_EQ(devices.back()->Init(), 0);
+            ASSERT_EQ(devices.back()->Start(ports[size_t(i)], Wide(ips[size_t(i)]).c_str()), 1);
+        }
+        EXPECT_EQ(TPEngineSharedReferences(), kDevices);
+        std::unique_ptr<TestClient> client;
+        if (n % 20 == 0) {
+            client = std::make_unique<TestClient>();
+            ASSERT_TRUE(client->Connect(ips[size_t(n) % kDevices], ports[size_t(n) % kDevices]));
+            ASSERT_EQ(LoginOn(*client).size(), 32u);
+        }
+        for (auto& device : devices) {
+            device->Stop();
+            device->Uninit();
+        }
+        if (client)
+            EXPECT_TRUE(client->WaitEof());
+    };
+    // One cycle first, so that whatever the process sets up once is counted before.
+    cycle(1);
     int fds = OpenDescriptors();
     int threads = ThreadCount();
-    for (int cycle = 0; cycle < 200; ++cycle) {
-        auto device = std::make_unique<CDevice>(2);
-        ASSERT_EQ(device->Init(), 0);
-        ASSERT_EQ(device->Start(port, wide.c_str()), 1);
-        if (cycle % 20 == 0) {
-            TestClient client;
-            ASSERT_TRUE(client.Connect(ip, port));
-            ASSERT_EQ(LoginOn(client).size(), 32u);
-            device->Stop();
-            EXPECT_TRUE(client.WaitEof());
-        } else {
-            device->Stop();
-        }
-        device->Uninit();
-    }
+    for (int n = 0; n < 200; ++n)
+        cycle(n);
     EXPECT_EQ(OpenDescriptors(), fds);
-    // Every thread is joined before Uninit returns.
+    // The last Uninit of each cycle ends the shared workers and the services.
     EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(TPEngineSharedReferences(), 0);
+    EXPECT_FALSE(CReaperService::Instance().Running());
+}
+
+TEST(DeviceLifecycle, EngineThatCannotBeHadReturns5)
+{
+    EngineFailingDevice device(2);
+    EXPECT_EQ(device.Init(), 5);
+    EXPECT_EQ(device.LastSystemError(), EMFILE);
+    EXPECT_EQ(device.Stop(), 1);
+    EXPECT_EQ(device.Uninit(), 0);
+    EXPECT_EQ(TPEngineSharedReferences(), 0);
+}
+
+TEST(DeviceLifecycle, DevicesShareOneEngineUntilTheLastUninit)
+{
+    const int threads = ThreadCount();
+    std::vector<std::unique_ptr<CDevice>> devices;
+    for (int i = 0; i < 3; ++i) {
+        devices.push_back(std::make_unique<CDevice>(1));
+        ASSERT_EQ(devices.back()->Init(), 0);
+    }
+    EXPECT_EQ(TPEngineSharedReferences(), 3);
+    std::string ip = NextTestAddress();
+    int port = FreePort(ip);
+    ASSERT_EQ(devices[2]->Start(port, Wide(ip).c_str()), 1);
+    // The first two go; the third still answers on the same workers.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(devices[size_t(i)]->Uninit(), 0);
+    EXPECT_EQ(TPEngineSharedReferences(), 1);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(ip, port));
+    EXPECT_EQ(LoginOn(client).size(), 32u);
+    devices[2]->Stop();
+    EXPECT_EQ(devices[2]->Uninit(), 0);
+    EXPECT_EQ(TPEngineSharedReferences(), 0);
+    EXPECT_EQ(ThreadCount(), threads) << "the last Uninit ends the shared workers";
 }
