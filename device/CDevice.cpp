@@ -21,12 +21,12 @@
 #include "device/modules/CUserAccountMdl.h"
 #include "net/TPEngine.h"
 #include "tools/CReaperService.h"
+#include "tools/OSTimer.h"
 #include "tools/DebugOutput.h"
 
 namespace {
 
 constexpr int kTickMs = 5000;
-constexpr int kThreadStopWaitMs = 10000;
 constexpr int kAccountFieldSize = 16;
 
 // The field as the login carries it: up to its first NUL, at most 16 bytes, zero padded.
@@ -51,7 +51,7 @@ uint8_t Differs(const uint8_t* a, const uint8_t* b)
 
 } // namespace
 
-CDevice::CDevice(int channelCount) : m_channelCount(channelCount) {}
+CDevice::CDevice(int channelCount) : m_timerService(&OSTimerDefaultService()), m_channelCount(channelCount) {}
 
 CDevice::~CDevice()
 {
@@ -59,8 +59,6 @@ CDevice::~CDevice()
     // Stop's order rather than in member order.
     DeleteChannels();
     DeleteModules();
-    OSHandleClose(&m_timerThread);
-    OSHandleClose(&m_stopEvent);
 }
 
 TPEngine* CDevice::AcquireEngine()
@@ -75,9 +73,12 @@ int CDevice::JoinService(Service service)
         m_reaperId.store(CReaperService::Instance().Register(&CDevice::DrainProc, this), std::memory_order_release);
         return m_reaperId.load() != 0 ? 0 : -1;
     case Service::kTimer:
-        if (OSEventCreate(&m_stopEvent, 1, 0) != 0)
+        m_timerId = m_timerService->Start(kTickMs, &CDevice::TickProc, this);
+        if (m_timerId == 0) {
+            errno = EAGAIN;
             return -1;
-        return OSThreadCreate(&m_timerThread, 0, &CDevice::TimerThreadProc, this, 0, nullptr);
+        }
+        return 0;
     }
     return -1;
 }
@@ -110,12 +111,10 @@ int CDevice::Uninit()
 {
     if (OSAtomicDecrement(&m_startCounter) > 0)
         return 0;
-    // The tick first: a time-out it detects queues connections for the reaper.
-    OSEventSet(&m_stopEvent);
-    if (m_timerThread.valid && OSHandleWait(&m_timerThread, kThreadStopWaitMs) != OS_WAIT_SIGNALLED)
-        OSThreadTerminate(&m_timerThread, -1);
-    OSHandleClose(&m_timerThread);
-    OSHandleClose(&m_stopEvent);
+    // The tick first (Kill waits for one in flight): a time-out it detects queues
+    // connections for the reaper.
+    if (uint32_t id = std::exchange(m_timerId, 0))
+        m_timerService->Kill(id);
     // Waits for a drain in flight and drains what is still queued.
     if (uint64_t id = m_reaperId.exchange(0))
         CReaperService::Instance().Unregister(id);
@@ -125,12 +124,14 @@ int CDevice::Uninit()
     return TPEngineReleaseShared(std::exchange(m_engine, nullptr));
 }
 
-uint32_t CDevice::TimerThreadProc(void* self)
+void CDevice::TickProc(uint32_t, void* self)
 {
-    auto* device = static_cast<CDevice*>(self);
-    while (OSHandleWait(&device->m_stopEvent, kTickMs) == OS_WAIT_TIMEOUT)
-        device->RunTimerTick();
-    return 0;
+    static_cast<CDevice*>(self)->RunTimerTick();
+}
+
+void CDevice::SetTimerService(COSTimerService* service)
+{
+    m_timerService = service ? service : &OSTimerDefaultService();
 }
 
 void CDevice::DrainProc(void* self)

@@ -24,11 +24,20 @@ class CSearchMdl;
 class CSvrNetMdl;
 class CSysInfoMdl;
 class CUserAccountMdl;
+class COSTimerService;
 class TPEngine;
 
 // One simulated device. The owner's sequence: construct, fill ConfigBlock (and the
 // account), Init, Start; later Stop, Uninit, delete. Stop and Uninit also follow a failed
 // Init or Start and tolerate whatever was never created.
+//
+// What a device costs: no thread of its own. Its sockets are served by the process's one
+// shared engine (TPEngineAcquireShared: processors + 1 workers for all devices together),
+// its 5-second tick runs on the one timer service (every device's tick on one wake-up) and
+// its closed connections are freed by the one reaper service; each of these exists from
+// the first device's Init to the last one's Uninit. A started idle device holds one
+// descriptor, its listening socket, and about 190 KiB; each client connection adds one
+// descriptor and its 100 KiB receive buffer.
 //
 // Lock order: a worker's socket-list lock or the thread guard, then the alarm lock, then
 // the registry's connection lock (CDataCenter).
@@ -69,8 +78,11 @@ public:
     // ENFILE mean a system limit), 0 after a successful one.
     int LastSystemError() const { return m_lastSystemError; }
 
-    // Runs one 5-second tick now, as the timer thread does (time-outs, heartbeats).
+    // Runs one 5-second tick now, as the timer service does (time-outs, heartbeats).
     void RunTimerTick();
+    // The timer service that ticks this device, set before Init: the process's one
+    // (tools/OSTimer.h) unless a test gives a stepped one; null restores the default.
+    void SetTimerService(COSTimerService* service);
 
     // A closed connection on its way out: its alarm subscription goes with it. Takes the
     // alarm lock, so never called with it held.
@@ -107,15 +119,15 @@ protected:
     virtual int JoinService(Service service);
 
 private:
-    static uint32_t TimerThreadProc(void* self);
+    static void TickProc(uint32_t timerId, void* self);
     static void DrainProc(void* self);
     void DeleteModules();
     void DeleteChannels();
 
     TPEngine* m_engine = nullptr;
     int32_t m_startCounter = 0;
-    COSThread m_timerThread;
-    COSEvent m_stopEvent;
+    COSTimerService* m_timerService;
+    uint32_t m_timerId = 0; // the 5-second tick; 0 when not running
     // The device's client id with the reaper service; 0 when not registered.
     std::atomic<uint64_t> m_reaperId{0};
     const int m_channelCount;
@@ -139,8 +151,8 @@ private:
     std::map<int, uint8_t> m_alarmStates;
     std::mutex m_alarmLock;
 
-    // Held by the timer thread around a tick, the reaper around a drain, and by Stop
-    // while it deletes the modules.
+    // Held by the timer service around this device's tick, the reaper service around its
+    // drain, and by Stop while it deletes the modules.
     std::mutex m_threadGuard;
 
     std::string m_userName;

@@ -265,6 +265,9 @@ TEST_F(DeviceStopTest, StopClosesFiftyClientsAndTheSamePortRestartsAtOnce)
 TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200CyclesOf50Devices)
 {
     constexpr int kDevices = 50;
+    // A discovery port that opens, so the responder (its own engine) starts once per
+    // cycle, not again with every device as it does after a failed open.
+    CDeviceRegistry::Instance().SetDiscoveryEndpoint("127.255.255.255", 20000 + int(getpid() % 20000) * 2);
     std::vector<std::string> ips;
     std::vector<int> ports;
     for (int i = 0; i < kDevices; ++i) {
@@ -303,6 +306,7 @@ TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200CyclesOf50Devices)
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(TPEngineSharedReferences(), 0);
     EXPECT_FALSE(CReaperService::Instance().Running());
+    CDeviceRegistry::Instance().SetDiscoveryEndpoint("127.255.255.255", 0);
 }
 
 TEST(DeviceLifecycle, EngineThatCannotBeHadReturns5)
