@@ -54,6 +54,24 @@ TEST(TPEngine, WorkerCountIsArgumentOrProcessorsPlusOne)
     EXPECT_EQ(TPEngineDestroy(nullptr), 0);
 }
 
+TEST(TPEngine, SharedEngineLivesFromTheFirstAcquireToTheLastRelease)
+{
+    ASSERT_EQ(TPEngineSharedReferences(), 0);
+    TPEngine* first = TPEngineAcquireShared();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->WorkerCount(), TPProcessorCount() + 1);
+    TPEngine* second = TPEngineAcquireShared();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(TPEngineSharedReferences(), 2);
+    EnginePtr own(TPEngineCreate(1));
+    EXPECT_EQ(TPEngineReleaseShared(own.get()), -1) << "an engine of its own is not the shared one";
+    EXPECT_EQ(TPEngineReleaseShared(first), 0);
+    EXPECT_EQ(TPEngineSharedReferences(), 1);
+    EXPECT_EQ(TPEngineReleaseShared(second), 0);
+    EXPECT_EQ(TPEngineSharedReferences(), 0);
+    EXPECT_EQ(TPEngineReleaseShared(second), -1) << "one release per acquire";
+}
+
 TEST(TPEngine, LocalPortsAreEvenAndWrapAfter19998)
 {
     EnginePtr engine(TPEngineCreate(1));
