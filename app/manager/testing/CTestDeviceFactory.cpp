@@ -11,13 +11,13 @@ public:
     ScriptedDevice(int channelCount, int error) : CDevice(channelCount), error_(error) {}
 
 protected:
-    int CreateServiceThread(COSThread* thread, OSThreadProc proc) override
+    int JoinService(Service service) override
     {
         if (error_) {
             errno = error_;
             return -1;
         }
-        return CDevice::CreateServiceThread(thread, proc);
+        return CDevice::JoinService(service);
     }
 
 private:
