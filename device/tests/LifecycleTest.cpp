@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "DeviceTestSupport.h"
@@ -321,6 +322,8 @@ TEST(DeviceLifecycle, EngineThatCannotBeHadReturns5)
 
 TEST(DeviceLifecycle, DevicesShareOneEngineUntilTheLastUninit)
 {
+    // A sanitizer may start a helper thread with the process's first thread.
+    std::thread([] {}).join();
     const int threads = ThreadCount();
     std::vector<std::unique_ptr<CDevice>> devices;
     for (int i = 0; i < 3; ++i) {
