@@ -3,6 +3,7 @@
 #include "net/NetClock.h"
 #include "tools/DebugOutput.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -204,7 +205,12 @@ int TPTCPClient::Enqueue(int id, CRefPtr<CAutoBuffer> buffer, bool held)
             return -3;
         const int64_t bytes = buffer->GetSize() > 0 ? buffer->GetSize() : 0;
         try {
-            m_sendQueue.push_back(TPSendItem{id, GetSocket(), std::move(buffer), held});
+            TPSendItem item;
+            item.id = id;
+            item.socket = GetSocket();
+            item.buffer = std::move(buffer);
+            item.held = held;
+            m_sendQueue.push_back(std::move(item));
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -279,7 +285,8 @@ int TPTCPClient::FillFdSets(TPPollInterest* interest)
         return 0;
     interest->events = m_readPaused ? 0 : POLLIN;
     std::lock_guard<std::mutex> send(m_sendLock);
-    if (!m_sendQueue.empty())
+    // Not while a sender writes directly: it asks for a refresh when it is done.
+    if (!m_sendQueue.empty() && !m_writing)
         interest->events |= POLLOUT;
     return 0;
 }
@@ -359,73 +366,193 @@ bool TPTCPClient::Deliver(SOCKET s, int total)
     return true;
 }
 
-// Writes as much of the front buffer as the socket takes. The unwritten rest stays at the
-// head of the queue until the socket is writable again. The send lock is not held during
-// send(): a producer queueing the next buffer must not wait for the kernel. Only this
-// worker pops, so the head stays the same item unless Close dropped the queue meanwhile;
-// then Close leaves the head in m_writingKeep for us. No reference is taken here: a
-// buffer's count stays what its queues hold.
+// The worker's write: as many front items as one sendmsg takes. The unwritten rest stays
+// at the head of the queue until the socket is writable again. The send lock is not held
+// during sendmsg: a producer queueing the next buffer must not wait for the kernel.
 int TPTCPClient::WriteHead(SOCKET s)
 {
-    CAutoBuffer* buffer;
+    {
+        std::lock_guard<std::mutex> send(m_sendLock);
+        // A sender writing directly holds the claim; it hands back to us when it is done.
+        if (m_sendQueue.empty() || m_writing)
+            return 0;
+        m_writing = true;
+    }
+    const WriteResult result = WriteFront(s, SIZE_MAX);
+    bool more;
+    std::vector<TPSendItem> kept;
+    {
+        std::lock_guard<std::mutex> send(m_sendLock);
+        m_writing = false;
+        kept.swap(m_writingKeep); // released outside the lock
+        more = !m_sendQueue.empty();
+    }
+    ReportDone(s, result);
+    if (!more || !result.complete)
+        return 0;
+    // After a failed send the next poll tells what became of the connection.
+    return result.failed ? TP_IO_BUSY : TP_IO_BUSY | TP_IO_WRITE_AGAIN;
+}
+
+// Only the claim holder pops, so the front items stay the same unless Close dropped the
+// queue meanwhile; then Close keeps them in m_writingKeep for us. No reference is taken
+// here: a buffer's count stays what its queues hold.
+TPTCPClient::WriteResult TPTCPClient::WriteFront(SOCKET s, size_t limit)
+{
+    WriteResult result;
+    constexpr size_t kItems = sizeof result.doneIds / sizeof result.doneIds[0];
+    iovec iov[2 * kItems];
+    int vectors = 0;
+    size_t items = 0;
     size_t offset;
     uint64_t generation;
     {
         std::lock_guard<std::mutex> send(m_sendLock);
-        if (m_sendQueue.empty())
-            return 0;
-        buffer = m_sendQueue.front().buffer.get();
-        offset = m_headOffset;
         generation = m_sendGeneration;
-        m_writing = true;
+        offset = m_headOffset;
+        size_t skip = offset;
+        for (auto it = m_sendQueue.begin(); it != m_sendQueue.end() && items < std::min(limit, kItems); ++it) {
+            vectors += it->Gather(skip, iov + vectors);
+            skip = 0;
+            ++items;
+        }
+        m_writingCovered = items;
     }
-    const uint8_t* data = buffer->GetData();
-    size_t size = buffer->GetSize() > 0 ? static_cast<size_t>(buffer->GetSize()) : 0;
+    size_t written = 0;
     bool failed = false;
-    while (offset < size) {
-        ssize_t w = ::send(s, data + offset, size - offset, MSG_NOSIGNAL);
-        if (w > 0) {
-            offset += static_cast<size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = size_t(vectors);
+    while (message.msg_iovlen > 0) {
+        ssize_t w = ::sendmsg(s, &message, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
             continue;
-        } else {
-            failed = !(w == 0 || errno == EAGAIN || errno == EWOULDBLOCK);
+        if (w <= 0) {
+            failed = w < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
             break;
         }
+        written += size_t(w);
+        // Step over what went out; a partial vector keeps its rest.
+        size_t left = size_t(w);
+        while (left > 0 && message.msg_iovlen > 0) {
+            if (left >= message.msg_iov->iov_len) {
+                left -= message.msg_iov->iov_len;
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            } else {
+                message.msg_iov->iov_base = static_cast<uint8_t*>(message.msg_iov->iov_base) + left;
+                message.msg_iov->iov_len -= left;
+                left = 0;
+            }
+        }
     }
-    int id = 0;
-    bool finished = false;
-    bool more = false;
-    CRefPtr<CAutoBuffer> kept;
+    result.complete = message.msg_iovlen == 0;
+    result.failed = failed;
+
+    std::lock_guard<std::mutex> send(m_sendLock);
+    m_writingCovered = 0;
+    // Close dropped the queue while we wrote: the items belong to no queue now.
+    if (generation != m_sendGeneration)
+        return result;
+    size_t consumed = offset + written;
+    bool abandon = failed;
+    for (size_t i = 0; i < items && !m_sendQueue.empty(); ++i) {
+        TPSendItem& front = m_sendQueue.front();
+        const size_t size = front.Size();
+        if (consumed < size) {
+            if (!abandon)
+                break; // its rest waits at the head
+            // A failed send gives up on the item in progress only, as a write error did.
+            abandon = false;
+            consumed = size;
+        }
+        result.doneIds[result.doneCount++] = front.id;
+        if (front.held) {
+            m_heldItems.fetch_sub(1, std::memory_order_relaxed);
+            m_heldBytes.fetch_sub(int64_t(size), std::memory_order_relaxed);
+        }
+        m_sendQueue.pop_front();
+        consumed -= size;
+    }
+    m_headOffset = m_sendQueue.empty() ? 0 : consumed;
+    m_queueLength.store(static_cast<int>(m_sendQueue.size()), std::memory_order_relaxed);
+    return result;
+}
+
+void TPTCPClient::ReportDone(SOCKET s, const WriteResult& result)
+{
+    if (!m_listener)
+        return;
+    for (int i = 0; i < result.doneCount; ++i)
+        if (result.doneIds[i] != -1)
+            m_listener->OnSendDone(m_context, s, result.doneIds[i]);
+}
+
+int TPTCPClient::SendStreamParts(int id, TPSendItem* items, int count, int* queued)
+{
+    int accepted = 0;
+    if (queued)
+        *queued = 0;
+    if (!items || count <= 0)
+        return -1;
+    std::shared_lock<std::shared_mutex> state(m_stateLock);
+    if (!m_connected.load())
+        return -2;
+    int result = 0;
+    bool wasEmpty;
+    bool direct = false;
+    const SOCKET s = GetSocket();
+    {
+        std::lock_guard<std::mutex> send(m_sendLock);
+        size_t n = m_sendQueue.size();
+        wasEmpty = n == 0;
+        for (int i = 0; i < count; ++i, ++n) {
+            if (n > static_cast<size_t>(m_sendQueueLimit) && id != -1) {
+                result = -3;
+                break;
+            }
+            TPSendItem& item = items[i];
+            item.id = id;
+            item.socket = s;
+            item.held = false;
+            try {
+                m_sendQueue.push_back(std::move(item));
+            } catch (const std::bad_alloc&) {
+                result = -1;
+                break;
+            }
+            ++accepted;
+        }
+        m_queueLength.store(static_cast<int>(m_sendQueue.size()), std::memory_order_relaxed);
+        if (accepted > 0 && wasEmpty && m_directWrite && !m_writing) {
+            m_writing = true;
+            direct = true;
+        }
+    }
+    if (queued)
+        *queued = accepted;
+    if (!direct) {
+        if (wasEmpty && accepted > 0)
+            RequestPollRefresh();
+        return result;
+    }
+    // Nothing was waiting: write now, from this thread, instead of a wake-up and a poll
+    // pass of the worker. The state lock, held shared, keeps Close (and so the closing of
+    // the descriptor) off until the write is over.
+    const WriteResult written = WriteFront(s, size_t(accepted));
+    bool more;
     {
         std::lock_guard<std::mutex> send(m_sendLock);
         m_writing = false;
-        kept = std::move(m_writingKeep); // released outside the lock
-        // Close dropped the queue while we wrote: the buffer belongs to no queue now.
-        if (generation != m_sendGeneration)
-            return 0;
-        m_headOffset = offset;
-        if (offset >= size || failed) {
-            finished = true;
-            TPSendItem& done = m_sendQueue.front();
-            id = done.id;
-            if (done.held) {
-                m_heldItems.fetch_sub(1, std::memory_order_relaxed);
-                m_heldBytes.fetch_sub(done.buffer->GetSize() > 0 ? done.buffer->GetSize() : 0,
-                                      std::memory_order_relaxed);
-            }
-            m_sendQueue.pop_front();
-            m_headOffset = 0;
-            m_queueLength.store(static_cast<int>(m_sendQueue.size()), std::memory_order_relaxed);
-            more = !m_sendQueue.empty();
-        }
+        more = !m_sendQueue.empty();
     }
-    if (finished && id != -1 && m_listener)
-        m_listener->OnSendDone(m_context, s, id);
-    if (!more)
-        return 0;
-    // After a failed send the next poll tells what became of the connection.
-    return failed ? TP_IO_BUSY : TP_IO_BUSY | TP_IO_WRITE_AGAIN;
+    state.unlock();
+    // What the socket did not take, and anything queued behind us meanwhile, is the
+    // worker's: it registers write interest again.
+    if (more)
+        RequestPollRefresh();
+    ReportDone(s, written);
+    return result;
 }
 
 void TPTCPClient::Disconnect()
@@ -465,8 +592,8 @@ int TPTCPClient::Close()
         m_headOffset = 0;
         ++m_sendGeneration;
         // Only a Close that did not wait for the worker gets here mid-write.
-        if (m_writing && !dropped.empty())
-            m_writingKeep = dropped.front().buffer;
+        for (size_t i = 0; m_writing && i < m_writingCovered && i < dropped.size(); ++i)
+            m_writingKeep.push_back(std::move(dropped[i]));
         m_queueLength.store(0, std::memory_order_relaxed);
         m_heldItems.store(0, std::memory_order_relaxed);
         m_heldBytes.store(0, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace NET_TOOL {
 
@@ -45,6 +46,17 @@ public:
     // A buffer of a stream whose sender has its own congestion rule (media): queued like
     // Send, within the same limit, but it never holds back reading.
     virtual int SendStream(int id, CRefPtr<CAutoBuffer> buffer);
+    // The messages of one stream unit in order (the chunks of a frame: items with a body,
+    // TPSendItem.h), each as SendStream; stops at the first one refused. *queued gets the
+    // number queued; the result is that of the last one tried. With direct writes on and
+    // nothing waiting, the calling thread writes them at once, as far as the socket takes
+    // them, and only the rest waits for the worker.
+    virtual int SendStreamParts(int id, TPSendItem* items, int count, int* queued);
+    // Direct writes (off unless set before the socket is attached): a sender that finds
+    // the queue empty writes its stream parts itself instead of waking the worker, and
+    // OnSendDone for what it wrote is called on its thread, outside every lock of the
+    // socket and not under the worker's list lock. For listeners that ignore OnSendDone.
+    void SetDirectWrite(bool on) { m_directWrite = on; }
     virtual int SetHeartbeat(CRefPtr<CAutoBuffer> packet, int intervalSeconds);
     // The owner's periodic tick: receive time-out and heartbeat.
     virtual int OnTimer();
@@ -78,6 +90,17 @@ private:
     bool Deliver(SOCKET socket, int total);
     bool GrowBufferTo(int bytes);
     int WriteHead(SOCKET socket);
+    struct WriteResult {
+        bool complete = false; // every item covered went out
+        bool failed = false;   // a hard send error; the item in progress was abandoned
+        int doneCount = 0;
+        int doneIds[32];
+    };
+    // With the write claim (m_writing) held and no lock: writes up to `limit` front items
+    // (at most 32) in one sendmsg loop, as far as the socket takes them, and pops those
+    // finished.
+    WriteResult WriteFront(SOCKET socket, size_t limit);
+    void ReportDone(SOCKET socket, const WriteResult& result);
     bool AllocateReceiveBuffer();
 
     std::shared_mutex m_stateLock;
@@ -88,8 +111,12 @@ private:
     std::deque<TPSendItem> m_sendQueue;
     size_t m_headOffset = 0; // bytes of the front item already written
     uint64_t m_sendGeneration = 0; // bumped by Close: a write in flight then finds its queue gone
-    bool m_writing = false;             // the worker is in send() on the head, unlocked
-    CRefPtr<CAutoBuffer> m_writingKeep; // the head Close dropped mid-write, until the write ends
+    // The write claim: the worker or a direct-writing sender is in sendmsg on the front
+    // items, unlocked; nobody else writes meanwhile.
+    bool m_writing = false;
+    size_t m_writingCovered = 0;            // front items that write covers
+    std::vector<TPSendItem> m_writingKeep;  // those Close dropped mid-write, until it ends
+    bool m_directWrite = false;
     std::atomic<int> m_queueLength{0};
     std::atomic<int> m_heldItems{0};
     std::atomic<int64_t> m_heldBytes{0};

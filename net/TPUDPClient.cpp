@@ -86,7 +86,11 @@ int TPUDPClient::SendTo(int id, CRefPtr<CAutoBuffer> buffer)
         if (n > static_cast<size_t>(m_sendQueueLimit))
             return -3;
         try {
-            m_sendQueue.push_back(TPSendItem{id, GetSocket(), std::move(buffer)});
+            TPSendItem item;
+            item.id = id;
+            item.socket = GetSocket();
+            item.buffer = std::move(buffer);
+            m_sendQueue.push_back(std::move(item));
         } catch (const std::bad_alloc&) {
             return -1;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "device/transport/CTcpSocket.h"
 #include "protocol/PduHeader.h"
@@ -88,11 +89,13 @@ int CUserConn::Send(int subId, CAutoBuffer* buffer)
     const int size = buffer->GetSize();
     if (!message || size < 1 || message[0] != PDU_CMD_REALPLAY_DATA)
         return target->Send(buffer);
-    return SendMedia(target, message, size);
+    return SendMedia(target, buffer);
 }
 
-int CUserConn::SendMedia(CTcpSocket* target, const uint8_t* message, int size)
+int CUserConn::SendMedia(CTcpSocket* target, CAutoBuffer* shared)
 {
+    const uint8_t* message = shared->GetData();
+    const int size = shared->GetSize();
     // One frame at a time per connection: two channels of one client may be fed by two
     // provider threads, and their chunks, numbers and drop decisions must not interleave.
     std::lock_guard<std::mutex> media(target->mediaLock);
@@ -120,33 +123,58 @@ int CUserConn::SendMedia(CTcpSocket* target, const uint8_t* message, int size)
         return -1;
     const bool numbered = (frameType == QvavHeader::kIFrame || frameType == QvavHeader::kPFrame) &&
                           QvavHeader::IsHeader(message + kHeaderSize, frameLength);
-    int result = -1;
-    for (int pos = 0; pos < frameLength; pos += kChunkSize) {
-        const int chunk = std::min(kChunkSize, frameLength - pos);
-        auto* block = static_cast<uint8_t*>(std::malloc(size_t(kHeaderSize) + size_t(chunk)));
-        CRefPtr<CAutoBuffer> out(block ? CreateAutoBuffer(kHeaderSize + chunk, block, false) : nullptr);
-        if (!out) {
-            std::free(block);
-            result = -1;
-        } else {
-            CRepRealPlayData::EncodeHeader(block, message[PduHeader::kParamOffset], uint32_t(chunk));
-            std::memcpy(block + kHeaderSize, message + kHeaderSize + pos, size_t(chunk));
-            const bool first = pos == 0 && numbered;
-            if (first) {
-                // The connection's own copy: the shared message goes to every subscriber.
-                uint8_t* frame = block + kHeaderSize;
-                putU32(frame + QvavHeader::kFrameNumberOffset, target->videoFrameCounter + 1);
-                frame[QvavHeader::kChecksumOffset] = QvavHeader::Checksum(frame);
-            }
-            result = target->SendMediaChunk(out.get());
-            if (first && result == 0)
-                ++target->videoFrameCounter; // a frame that never left takes no number
-        }
-        if (result != 0) {
-            // The rest of a broken frame is useless to the client: resume at an I-frame.
-            target->mediaDropFlag = 1;
-            break;
-        }
+    // The connection's own bytes: every chunk's header and, for a numbered frame, its own
+    // copy of the frame header with its number and checksum. The frame's bytes are not
+    // copied: every chunk refers to the message all subscribers share, which stays as the
+    // channel encoded it.
+    const int chunks = (frameLength + kChunkSize - 1) / kChunkSize;
+    const int ownHeader = numbered ? QvavHeader::kSize : 0;
+    const int ownBytes = chunks * kHeaderSize + ownHeader;
+    auto* block = static_cast<uint8_t*>(std::malloc(size_t(ownBytes)));
+    CRefPtr<CAutoBuffer> own(block ? CreateAutoBuffer(ownBytes, block, false) : nullptr);
+    if (!own) {
+        std::free(block);
+        target->mediaDropFlag = 1; // a frame that cannot leave whole: resume at an I-frame
+        return -1;
     }
+    // Most frames are a few chunks: no allocation for their list.
+    constexpr int kInline = 4;
+    TPSendItem inlineItems[kInline];
+    std::vector<TPSendItem> manyItems;
+    TPSendItem* items = inlineItems;
+    if (chunks > kInline) {
+        manyItems.resize(size_t(chunks));
+        items = manyItems.data();
+    }
+    uint32_t at = 0;
+    for (int k = 0; k < chunks; ++k) {
+        const int pos = k * kChunkSize;
+        const int chunk = std::min(kChunkSize, frameLength - pos);
+        TPSendItem& item = items[k];
+        CRepRealPlayData::EncodeHeader(block + at, message[PduHeader::kParamOffset], uint32_t(chunk));
+        item.buffer = own;
+        item.headOffset = at;
+        item.headLength = kHeaderSize;
+        uint32_t bodyStart = uint32_t(kHeaderSize + pos);
+        if (k == 0 && numbered) {
+            uint8_t* frame = block + at + kHeaderSize;
+            std::memcpy(frame, message + kHeaderSize, QvavHeader::kSize);
+            putU32(frame + QvavHeader::kFrameNumberOffset, target->videoFrameCounter + 1);
+            frame[QvavHeader::kChecksumOffset] = QvavHeader::Checksum(frame);
+            item.headLength += QvavHeader::kSize;
+            bodyStart += QvavHeader::kSize;
+        }
+        item.body = shared;
+        item.bodyOffset = bodyStart;
+        item.bodyLength = uint32_t(kHeaderSize + pos + chunk) - bodyStart;
+        at += item.headLength;
+    }
+    int sent = 0;
+    const int result = target->SendMediaChunks(items, chunks, &sent);
+    if (numbered && sent > 0)
+        ++target->videoFrameCounter; // a frame that never left takes no number
+    // The rest of a broken frame is useless to the client: resume at an I-frame.
+    if (result != 0)
+        target->mediaDropFlag = 1;
     return result;
 }

@@ -35,7 +35,7 @@ public:
 
 private:
     // A 0xBC message: congestion, chunks and per-connection frame numbers.
-    static int SendMedia(CTcpSocket* target, const uint8_t* message, int size);
+    static int SendMedia(CTcpSocket* target, CAutoBuffer* message);
 
     CTcpSocket* m_main;
     std::map<uint32_t, CTcpSocket*> m_subs;

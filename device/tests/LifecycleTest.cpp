@@ -293,8 +293,9 @@ TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200CyclesOf50Devices)
             device->Stop();
             device->Uninit();
         }
-        if (client)
+        if (client) {
             EXPECT_TRUE(client->WaitEof());
+        }
     };
     // One cycle first, so that whatever the process sets up once is counted before.
     cycle(1);

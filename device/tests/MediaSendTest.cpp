@@ -7,7 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "MediaTestFrames.h"
+#include "net/TPEngine.h"
 #include "device/transport/CTcpSocket.h"
 #include "device/connections/CUserConn.h"
 #include "protocol/PduHeader.h"
@@ -23,12 +29,29 @@ public:
     explicit FakeSocket(uint32_t key) : CTcpSocket(nullptr, key) {}
     using CTcpSocket::Send;
 
-    int Send(int id, CRefPtr<CAutoBuffer> buffer) override { return SendStream(id, buffer); }
-    int SendStream(int, CRefPtr<CAutoBuffer> buffer) override
+    int Send(int, CRefPtr<CAutoBuffer> buffer) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         sent.emplace_back(buffer->GetData(), buffer->GetData() + buffer->GetSize());
         return result;
+    }
+    int SendMediaChunks(TPSendItem* chunks, int count, int* queued) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        *queued = 0;
+        for (int i = 0; i < count; ++i) {
+            iovec parts[2];
+            Frame bytes;
+            for (int p = 0, n = chunks[i].Gather(0, parts); p < n; ++p) {
+                const auto* at = static_cast<const uint8_t*>(parts[p].iov_base);
+                bytes.insert(bytes.end(), at, at + parts[p].iov_len);
+            }
+            sent.push_back(std::move(bytes));
+            if (result != 0)
+                return result;
+            ++*queued;
+        }
+        return 0;
     }
     int GetSendQueueLength() override { return queueLength; }
 
@@ -292,4 +315,155 @@ TEST_F(MediaSendTest, ChunksOfFramesFromTwoThreadsNeverInterleave)
     }
     for (size_t i = 0; i < numbers.size(); ++i)
         ASSERT_EQ(numbers[i], i + 1);
+}
+
+namespace {
+
+// A real connection on an engine of its own, its peer the test's end of a socket pair:
+// what the transport writes, byte for byte, directly from the sending thread or through
+// the worker.
+class WiredConnection {
+public:
+    explicit WiredConnection(bool directWrite) : m_engine(TPEngineCreate(1)), m_socket(m_engine, 7)
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        m_peer = fds[1];
+        m_socket.SetDirectWrite(directWrite);
+        EXPECT_EQ(m_socket.AttachSocket(fds[0], "127.0.0.1", 1), 0);
+        m_user = std::make_unique<CUserConn>(&m_socket);
+    }
+    ~WiredConnection()
+    {
+        m_user.reset();
+        m_socket.Close();
+        close(m_peer);
+        TPEngineDestroy(m_engine);
+    }
+    CUserConn& User() { return *m_user; }
+
+    // Reads until `bytes` have come or nothing came for `idleMs`.
+    Frame Read(size_t bytes, int idleMs = 5000)
+    {
+        Frame got;
+        uint8_t chunk[65536];
+        for (int idle = 0; got.size() < bytes && idle < idleMs;) {
+            pollfd p{m_peer, POLLIN, 0};
+            if (poll(&p, 1, 1) <= 0) {
+                ++idle;
+                continue;
+            }
+            ssize_t n = recv(m_peer, chunk, std::min(sizeof chunk, bytes - got.size()), 0);
+            if (n <= 0)
+                break;
+            idle = 0;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+        return got;
+    }
+
+private:
+    TPEngine* m_engine;
+    CTcpSocket m_socket;
+    std::unique_ptr<CUserConn> m_user;
+    int m_peer = -1;
+};
+
+// What a connection must put on the wire for `frame` as its `number`-th numbered frame.
+Frame OnTheWire(Frame frame, int channel, uint32_t number)
+{
+    if (frame.size() >= 24 && std::memcmp(frame.data(), "QVAV", 4) == 0 && (frame[4] == kIFrame || frame[4] == kPFrame)) {
+        putU32(frame.data() + 8, number);
+        frame[23] = HeaderChecksum(frame.data());
+    }
+    Frame out;
+    for (size_t pos = 0; pos < frame.size(); pos += 30720) {
+        const size_t n = std::min<size_t>(30720, frame.size() - pos);
+        Frame header(32, 0);
+        header[0] = 0xBC;
+        putU32(header.data() + 4, uint32_t(n));
+        header[8] = uint8_t(channel);
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), frame.begin() + long(pos), frame.begin() + long(pos + n));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MediaWire, DirectAndQueuedWritesGiveTheSameBytes)
+{
+    for (int length : {1, 30720, 30721, 61440, 1 << 20}) {
+        SCOPED_TRACE(length);
+        // A frame and a second one behind it: the second finds the first still leaving
+        // when the socket cannot take a megabyte at once.
+        std::vector<Frame> frames;
+        if (length < 24)
+            frames.push_back(Frame(size_t(length), 0x42));
+        else
+            frames.push_back(MakeFrame(kIFrame, length, 1));
+        frames.push_back(MakeFrame(kPFrame, 100, 2));
+        Frame expected;
+        uint32_t number = 0;
+        for (const Frame& f : frames) {
+            const bool numbered = f.size() >= 24;
+            Frame wire = OnTheWire(f, 3, numbered ? ++number : 0);
+            expected.insert(expected.end(), wire.begin(), wire.end());
+        }
+        for (bool direct : {true, false}) {
+            SCOPED_TRACE(direct ? "direct" : "queued");
+            WiredConnection wired(direct);
+            Frame got;
+            std::thread reader([&] { got = wired.Read(expected.size()); });
+            for (const Frame& f : frames) {
+                auto message = MediaMessage(f, 3);
+                EXPECT_EQ(wired.User().Send(0, message.get()), 0);
+            }
+            reader.join();
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected);
+        }
+    }
+}
+
+TEST(MediaWire, TwoFeedersOfOneConnectionNeverInterleaveChunks)
+{
+    // Two channels of one client on one connection, fed by two threads faster than the
+    // peer reads: frames are dropped whole under congestion, never cut or mixed.
+    WiredConnection wired(true);
+    constexpr int kFrames = 200;
+    constexpr int kLength = 70000; // three chunks
+    const size_t perFrame = OnTheWire(MakeFrame(kPFrame, kLength, 0), 0, 1).size();
+    Frame got;
+    std::thread reader([&] { got = wired.Read(perFrame * 2 * kFrames, 1000); });
+    auto feed = [&](int channel) {
+        for (int i = 0; i < kFrames; ++i) {
+            auto message = MediaMessage(MakeFrame(i % 5 ? kPFrame : kIFrame, kLength, uint32_t(i)), channel);
+            wired.User().Send(0, message.get());
+        }
+    };
+    std::thread a(feed, 0), b(feed, 1);
+    a.join();
+    b.join();
+    reader.join();
+    ASSERT_EQ(got.size() % perFrame, 0u) << "only whole frames";
+    ASSERT_GE(got.size(), perFrame * 10);
+    int last[2] = {-1, -1};
+    for (size_t at = 0, frame = 1; at < got.size(); at += perFrame, ++frame) {
+        const uint8_t channel = got[at + 8];
+        ASSERT_LT(channel, 2);
+        Frame body;
+        for (size_t c = at; c < at + perFrame;) {
+            ASSERT_EQ(got[c], 0xBC);
+            ASSERT_EQ(got[c + 8], channel) << "a chunk of the other channel inside a frame";
+            const uint32_t n = getU32(got.data() + c + 4);
+            body.insert(body.end(), got.begin() + long(c + 32), got.begin() + long(c + 32 + n));
+            c += 32 + n;
+        }
+        EXPECT_EQ(getU32(body.data() + 8), frame) << "one numbering per connection";
+        const int sequence = int(getU32(body.data() + 24));
+        EXPECT_GT(sequence, last[channel]) << "each feeder's frames in order";
+        last[channel] = sequence;
+        EXPECT_EQ(body[23], HeaderChecksum(body.data()));
+    }
 }

@@ -17,6 +17,9 @@
 CTcpSocket::CTcpSocket(TPEngine* engine, uint32_t key)
     : NET_TOOL::TPTCPClient(engine, kReceiveBufferSize, this), m_key(key)
 {
+    // A frame goes to the kernel from the provider's thread when nothing waits; this
+    // listener ignores OnSendDone, so where it is reported does not matter.
+    SetDirectWrite(true);
     DebugOutput("CTcpSocket::CTcpSocket----------------\n");
 }
 
@@ -125,11 +128,9 @@ int CTcpSocket::Send(CAutoBuffer* buffer)
     return result;
 }
 
-int CTcpSocket::SendMediaChunk(CAutoBuffer* buffer)
+int CTcpSocket::SendMediaChunks(TPSendItem* chunks, int count, int* queued)
 {
-    if (!buffer)
-        return -1;
-    return SendStream(0, CRefPtr<CAutoBuffer>(buffer));
+    return SendStreamParts(0, chunks, count, queued); // virtual: tests stand in for the transport
 }
 
 int CTcpSocket::SetHeartbeat(const uint8_t* packet32)

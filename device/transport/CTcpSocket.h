@@ -48,8 +48,10 @@ public:
     // negative code. One that is not queued (the connection is closing) is counted on the
     // connection and the device, and the first of each connection is logged.
     int Send(CAutoBuffer* buffer);
-    // Queues one media chunk: it never holds back reading (CUserConn drops media itself).
-    int SendMediaChunk(CAutoBuffer* buffer);
+    // Queues the chunks of one frame (TPTCPClient::SendStreamParts): they never hold back
+    // reading (CUserConn drops media itself), and when nothing waits the calling thread
+    // writes them at once. Virtual so that the media path can be tested alone.
+    virtual int SendMediaChunks(TPSendItem* chunks, int count, int* queued);
     int LostReplies() const { return m_lostReplies.load(std::memory_order_relaxed); }
     // Installs a copy of the 32-byte packet as the heartbeat, every 10 seconds.
     int SetHeartbeat(const uint8_t* packet32);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <algorithm>
@@ -444,4 +445,91 @@ TEST(TPTCPClientConnect, FailuresLeaveNoSocket)
     }
     TPTCPClient bound(fixture.engine, 4096, &listener);
     EXPECT_EQ(bound.ConnectTo("192.0.2.1", 31998, ip.c_str(), 31999, 2000), -1); // local address not ours
+}
+
+namespace {
+
+// A connection on an engine of one worker, its peer a blocking socket-pair end.
+struct PairedConnection {
+    explicit PairedConnection(bool directWrite) : engine(TPEngineCreate(1)), connection(engine, 4096, &listener)
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peer = fds[1];
+        timeval wait{10, 0}; // a broken test fails instead of hanging
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const int flags = fcntl(fds[0], F_GETFL);
+        fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+        connection.SetDirectWrite(directWrite);
+        EXPECT_EQ(connection.AttachSocket(fds[0], "127.0.0.1", 1), 0);
+    }
+    ~PairedConnection()
+    {
+        connection.Close();
+        close(peer);
+        TPEngineDestroy(engine);
+    }
+    // One message: "<i>:" of its own, then `body` bytes of the shared buffer from 1 on.
+    int SendPart(int i, const CRefPtr<CAutoBuffer>& shared, std::string* expected)
+    {
+        TPSendItem item;
+        item.buffer = MakeBuffer(std::to_string(i) + ":");
+        item.headLength = uint32_t(item.buffer->GetSize());
+        item.body = shared;
+        item.bodyOffset = 1;
+        item.bodyLength = uint32_t(shared->GetSize() - 1);
+        *expected += std::to_string(i) + ":" + std::string(reinterpret_cast<char*>(shared->GetData()) + 1, item.bodyLength);
+        int queued = 0;
+        const int result = connection.SendStreamParts(5, &item, 1, &queued);
+        EXPECT_EQ(queued, result == 0 ? 1 : 0);
+        return result;
+    }
+    TPEngine* engine;
+    RecordingListener listener;
+    TPTCPClient connection;
+    int peer = -1;
+};
+
+} // namespace
+
+TEST(TPTCPClientStream, DirectWritesGoOutFromTheSenderWithoutWakingTheWorker)
+{
+    const CRefPtr<CAutoBuffer> shared = MakeBuffer("#shared payload");
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "queued");
+        PairedConnection paired(direct);
+        // Let the attach's own wake-up pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint64_t passes = paired.engine->PassCount();
+        std::string expected, got;
+        for (int i = 0; i < 100; ++i) {
+            std::string before = expected;
+            ASSERT_EQ(paired.SendPart(i, shared, &expected), 0);
+            std::string one;
+            ASSERT_TRUE(ReadExactly(paired.peer, &one, expected.size() - before.size()));
+            got += one;
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(paired.listener.WaitSendDone(100));
+        EXPECT_EQ(paired.listener.SendDoneIds(), std::vector<int>(100, 5));
+        const uint64_t woke = paired.engine->PassCount() - passes;
+        if (direct)
+            EXPECT_LE(woke, 2u) << "the sender wrote every message itself";
+        else
+            EXPECT_GE(woke, 50u) << "every message woke the worker";
+    }
+}
+
+TEST(TPTCPClientStream, DirectWriteLeavesWhatTheSocketCannotTakeToTheWorkerInOrder)
+{
+    PairedConnection paired(true);
+    // Far more than a socket pair holds: most of it waits for the worker.
+    const CRefPtr<CAutoBuffer> shared = MakeBuffer("#" + std::string(300000, 'x'));
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(paired.SendPart(i, shared, &expected), 0);
+    std::string got;
+    ASSERT_TRUE(ReadExactly(paired.peer, &got, expected.size()));
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(WaitUntil([&] { return paired.connection.GetSendQueueLength() == 0; }));
 }
