@@ -91,7 +91,11 @@ void TPWorker::Remove(uint64_t token)
         const int slot = it->second.pollIndex;
         watched = slot >= 0 && m_pollFds[static_cast<size_t>(slot)].fd >= 0;
         m_entries.erase(it);
-        m_changed = true;
+        try {
+            m_vacated.emplace_back(slot, token);
+        } catch (const std::bad_alloc&) {
+            m_changed = true;
+        }
         m_count.fetch_sub(1, std::memory_order_relaxed);
         generation = m_generation;
     }
@@ -219,9 +223,26 @@ void TPWorker::ApplyPending()
         Refresh(token);
 
     std::lock_guard<std::mutex> registry(m_registryLock);
+    if (!m_vacated.empty()) {
+        for (auto [slot, token] : m_vacated) {
+            // A rebuild since the removal has left the driver out already.
+            if (slot >= 0 && size_t(slot) < m_pollTokens.size() && m_pollTokens[size_t(slot)] == token) {
+                m_pollFds[size_t(slot)].fd = -1;
+                m_pollTokens[size_t(slot)] = 0;
+                ++m_holes;
+            }
+        }
+        m_vacated.clear();
+        // Compact once the holes outnumber the sockets.
+        if (m_holes > m_entries.size())
+            m_changed = true;
+        ++m_generation;
+        m_rebuilt.notify_all();
+    }
     if (!m_changed)
         return;
     m_changed = false;
+    m_holes = 0;
     ++m_generation;
     m_rebuilt.notify_all();
     m_pollFds.clear();

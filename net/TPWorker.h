@@ -92,6 +92,11 @@ private:
     std::unordered_map<uint64_t, Entry> m_entries;
     std::vector<uint64_t> m_refresh;
     std::vector<std::pair<uint64_t, uint64_t>> m_timers; // (steady ms due, token)
+    // Poll slots of removed drivers, (index, token), emptied on the next pass without a
+    // rebuild: a worker holding every device's listener would otherwise rebuild thousands
+    // of slots for each one that closes.
+    std::vector<std::pair<int, uint64_t>> m_vacated;
+    size_t m_holes = 0; // emptied slots in the poll set
     bool m_changed = true;
     uint64_t m_nextToken = 0;
     // Counts poll-set rebuilds; a remover waits for the next one.

@@ -281,6 +281,33 @@ TEST(TPEngine, ManySocketsAttachAndDetachConcurrently)
         EXPECT_EQ(engine->Worker(i)->DriverCount(), 0);
 }
 
+TEST(TPEngine, SocketsDetachedOneByOneLeaveTheOthersServed)
+{
+    // The removals empty their poll slots without a rebuild, and the slots are compacted
+    // once the holes outnumber the sockets: what is left must keep working throughout.
+    EnginePtr engine(TPEngineCreate(1)); // two workers
+    constexpr int kSockets = 60;
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    std::vector<std::unique_ptr<RecordingListener>> listeners;
+    std::vector<std::unique_ptr<TPTCPClient>> connections;
+    for (int i = 0; i < kSockets; ++i) {
+        pairs.push_back(std::make_unique<SocketPair>());
+        listeners.push_back(std::make_unique<RecordingListener>());
+        connections.push_back(std::make_unique<TPTCPClient>(engine.get(), 4096, listeners.back().get()));
+        ASSERT_EQ(connections.back()->AttachSocket(pairs.back()->fds[0], "127.0.0.1", 1), 0);
+    }
+    for (int gone = 0; gone < kSockets - 1; ++gone) {
+        connections[size_t(gone)]->Close();
+        for (int i = gone + 1; i < kSockets; i += 7) {
+            const size_t want = listeners[size_t(i)]->Received().size() + 1;
+            ASSERT_EQ(write(pairs[size_t(i)]->fds[1], "y", 1), 1);
+            ASSERT_TRUE(listeners[size_t(i)]->WaitReceived(want)) << gone << " " << i;
+        }
+    }
+    EXPECT_EQ(engine->Worker(0)->DriverCount() + engine->Worker(1)->DriverCount(), 1);
+    connections.back()->Close();
+}
+
 // A sender on another thread reads the token to ask for write interest; if the worker
 // could call a new driver before the token is stored, that sender's buffer would wait
 // for the connection's next receive.
