@@ -311,3 +311,45 @@ TEST_F(LiveMediaTest, AChannelBoundToTheSampleRecordingStreams)
     for (size_t i = 1; i < r.frames.size(); ++i)
         EXPECT_EQ(Sequence(r.frames[i]), Sequence(r.frames[i - 1]) + 1) << "frame " << i;
 }
+
+TEST_F(LiveMediaTest, StoppingAnotherDeviceOnTheSharedEngineCostsThisStreamNothing)
+{
+    StartDevice(1);
+    Viewer v = Watch(0);
+    // A second device on the same shared engine, with a client of its own.
+    const std::string otherIp = NextTestAddress();
+    const int otherPort = FreePort(otherIp);
+    auto other = std::make_unique<CDevice>(1);
+    ASSERT_EQ(other->Init(), 0);
+    const std::u16string wide(otherIp.begin(), otherIp.end());
+    ASSERT_EQ(other->Start(otherPort, wide.c_str()), 1);
+    TestClient otherClient;
+    ASSERT_TRUE(otherClient.Connect(otherIp, otherPort));
+    ASSERT_EQ(LoginOn(otherClient).size(), 32u);
+
+    std::vector<Frame> fed;
+    for (uint32_t i = 0; i < 60; ++i)
+        fed.push_back(MakeFrame(i % 20 == 0 ? kIFrame : kPFrame, i % 20 == 0 ? 70000 : 9000, i));
+    std::atomic<int> sent{0};
+    std::thread feeder([&] {
+        for (const Frame& f : fed) {
+            Feed(0, f);
+            sent.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // The other device stops, uninitialises and goes while this one streams.
+    while (sent.load() < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(other->Stop(), 1);
+    EXPECT_EQ(other->Uninit(), 0);
+    other.reset();
+    EXPECT_TRUE(otherClient.WaitEof());
+    feeder.join();
+
+    Received r = ReadUntilMarker(v);
+    ASSERT_TRUE(r.complete);
+    ASSERT_EQ(r.frames.size(), fed.size());
+    for (size_t i = 0; i < fed.size(); ++i)
+        EXPECT_EQ(r.frames[i], AsSent(fed[i], uint32_t(i + 1))) << "frame " << i;
+}
