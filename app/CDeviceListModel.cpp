@@ -6,7 +6,7 @@
 
 CDeviceListModel::CDeviceListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void CDeviceListModel::SetRows(std::vector<DeviceRow> rows)
+void CDeviceListModel::ShowRows(std::vector<DeviceRow> rows)
 {
     beginResetModel();
     m_rows = std::move(rows);

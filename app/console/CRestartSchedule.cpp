@@ -18,11 +18,14 @@ void CRestartSchedule::Arm(int id, int64_t seconds)
     Timer& t = m_timers[id];
     t.periodMs = SecondsToMs(seconds);
     t.dueMs = m_now() + t.periodMs;
+    if (m_changed)
+        m_changed();
 }
 
 void CRestartSchedule::Kill(int id)
 {
-    m_timers.erase(id);
+    if (m_timers.erase(id) != 0 && m_changed)
+        m_changed();
 }
 
 bool CRestartSchedule::IsArmed(int id) const

@@ -30,6 +30,9 @@ public:
     std::optional<int64_t> MsUntilNext() const;
 
     int64_t NowMs() const { return m_now(); }
+    // Called after every Arm and Kill, so the one timer that drives the schedule can be
+    // set to the new next due time.
+    void SetChanged(std::function<void()> changed) { m_changed = std::move(changed); }
 
 private:
     struct Timer {
@@ -37,5 +40,6 @@ private:
         int64_t dueMs = 0;
     };
     Clock m_now;
+    std::function<void()> m_changed;
     std::map<int, Timer> m_timers;
 };

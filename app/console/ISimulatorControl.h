@@ -15,4 +15,6 @@ public:
     // Whether any channel status of this one device is 0 (not attached).
     virtual bool AnyChannelFailed(int32_t id) = 0;
     virtual void ReloadAlarmTasks() = 0;
+    // The status text of each channel of one device that has a status, by channel id.
+    virtual std::map<int32_t, std::u16string> ChannelStatusTexts(int32_t id) = 0;
 };

@@ -15,7 +15,7 @@ std::vector<DeviceRow> ThreeRows()
 TEST(DeviceListModel, ABatchOfReportsChangesItsRowsWithOneSignal)
 {
     CDeviceListModel model;
-    model.SetRows(ThreeRows());
+    model.ShowRows(ThreeRows());
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.ApplyStates({{3, 1}, {42, 3}, {3, 3}, {0, 7}, {0, 4}},
                       [](int id, int state) -> std::optional<std::u16string> {
@@ -36,7 +36,7 @@ TEST(DeviceListModel, ABatchOfReportsChangesItsRowsWithOneSignal)
 TEST(DeviceListModel, TicksAndHeadings)
 {
     CDeviceListModel model;
-    model.SetRows(ThreeRows());
+    model.ShowRows(ThreeRows());
     EXPECT_TRUE(model.setData(model.index(1, 0), Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(model.TickedIds(), std::vector<int>{3});
     model.SetAllTicked(true);

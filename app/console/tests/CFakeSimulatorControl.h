@@ -22,6 +22,8 @@ public:
     bool IsSimulatorRunning(int32_t id) override { return running.count(id) != 0; }
     bool AnyChannelFailed(int32_t id) override { return failedChannels.count(id) != 0; }
     void ReloadAlarmTasks() override { ++reloads; }
+    std::map<int32_t, std::map<int32_t, std::u16string>> statuses;
+    std::map<int32_t, std::u16string> ChannelStatusTexts(int32_t id) override { return statuses[id]; }
 };
 
 // Records what the page shows.
