@@ -29,6 +29,10 @@ inline constexpr std::u16string_view kTextStateFailed = u"启动失败";
 inline constexpr std::u16string_view kTextSelectDevicesToStart = u"请选择需要启动的设备.";
 inline constexpr std::u16string_view kTextAlreadyStarted = u"您选择的设备已经启动.";
 
+// Device configuration dialog.
+inline constexpr std::u16string_view kTextEnterOneChannel = u"请输入至少一个通道";
+inline constexpr std::u16string_view kTextBadRestartInterval = u"重启间隔设置不对";
+
 // Add-device-source dialog.
 inline constexpr std::u16string_view kTextFetchButton = u"获取通道";
 inline constexpr std::u16string_view kTextFetchLoggingIn = u"正在登陆...";
