@@ -3,6 +3,7 @@
 #include "app/CDeviceListModel.h"
 #include "app/CDialogRunner.h"
 #include "app/CRestartTimer.h"
+#include "app/ListViewStyle.h"
 #include "app/CSimulatorStatusDlg.h"
 #include "app/QtText.h"
 #include "app/console/ConsoleTexts.h"
@@ -64,18 +65,7 @@ CSimulatorListDlg::CSimulatorListDlg(ISimulatorControl& manager, CConfigStore& s
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("deviceList"));
     m_list->setModel(m_model);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setShowGrid(true);
-    m_list->verticalHeader()->hide();
-    m_list->verticalHeader()->setDefaultSectionSize(22);
-    m_list->setWordWrap(false);
-    const int widths[] = {150, 150, 80, 80, 150};
-    for (int c = 0; c < CDeviceListModel::COLUMN_COUNT; ++c)
-        m_list->setColumnWidth(c, widths[c]);
-    m_list->horizontalHeader()->setStretchLastSection(true);
-    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StyleListView(m_list, {150, 150, 80, 80, 150});
     // A double click acts; Enter (activated) does not.
     connect(m_list, &QAbstractItemView::doubleClicked, this, &CSimulatorListDlg::OnDoubleClick);
 
