@@ -1,19 +1,36 @@
 // Grabs every page and dialog of the console to PNG files in the given folder, on the
-// offscreen platform, with made-up contents. Fails when no font can show Chinese text:
-// the pictures would show boxes.
+// offscreen platform, with made-up contents in a temporary store. Fails when no font can
+// show Chinese text: the pictures would show boxes.
 #include "app/CAboutDlg.h"
+#include "app/CAddAVFile.h"
+#include "app/CAddDvrChannels.h"
+#include "app/CAVSourceDlg.h"
+#include "app/CConfigSimulatorDlg.h"
+#include "app/CDeviceListModel.h"
 #include "app/CDialogRunner.h"
+#include "app/CFileChooser.h"
+#include "app/CSimulatorListDlg.h"
+#include "app/CSimulatorStatusDlg.h"
+#include "app/CSourceEditorDlg.h"
 #include "app/CTarnwickDlg.h"
+#include "app/CTextRowsModel.h"
+#include "app/config/CConfigStore.h"
+#include "app/console/tests/CFakeSimulatorControl.h"
+#include "app/console/tests/CScriptedChannelSdk.h"
 #include "app/manager/INotifier.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPushButton>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +49,36 @@ bool Save(QWidget& widget, const QString& folder, const char* name)
         return false;
     }
     std::printf("%s\n", qPrintable(path));
+    widget.hide();
     return true;
+}
+
+void FillStore(CConfigStore& store)
+{
+    const int file = store.AddFileSource(u"sample", u"/opt/tarnwick/Data/sample.qvav", false);
+    store.AddFileSource(u"lobby", u"/srv/video/lobby.qvav", true);
+    for (int c = 0; c < 2; ++c) {
+        AVSourceInfo dvr;
+        dvr.type = 1;
+        dvr.Name = u"127.0.9.1_" + std::u16string(1, char16_t(u'0' + c));
+        dvr.DeviceIP = u"127.0.9.1";
+        dvr.DevicePort = 37777;
+        dvr.ChannelID = c;
+        dvr.UserName = u"vezod";
+        dvr.Password = u"vezod";
+        store.AddDeviceSource(dvr);
+    }
+    for (int n = 1; n <= 6; ++n) {
+        CSimulatorDeviceObj d;
+        d.Name = u"Simulator " + std::u16string(1, char16_t(u'0' + n));
+        d.DeviceIP = u"127.0.1." + std::u16string(1, char16_t(u'0' + n));
+        d.DevicePort = 37777;
+        d.RestartIntervalMin = 1;
+        d.RestartIntervalMax = 30;
+        for (int c = 0; c < 4; ++c)
+            d.channels[c] = ChannelInfo{c, c == 3 ? 2 : file, c >= 2 ? 1 : 0, u"通道" + std::u16string(1, char16_t(u'0' + c))};
+        store.AddSimulator(d);
+    }
 }
 
 }  // namespace
@@ -51,24 +97,64 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "screenshots: no font for Chinese text (install fonts-wqy-microhei)\n");
         return 1;
     }
-
-    SilentNotifier notifier;
-    CDialogRunner dialogs;
+    char pattern[] = "/tmp/tw-shots-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
     bool ok = true;
     {
+        CConfigStore store(dir, nullptr, dir / "key");
+        FillStore(store);
+        SilentNotifier notifier;
+        CDialogRunner dialogs;
+        CFileChooser files;
+        CFakeSimulatorControl manager;
+        manager.running = {1, 2, 3};
+        manager.failedChannels = {3};
+        manager.statuses[1] = {{0, u"启动成功"}, {1, u"启动成功"}, {2, u"启动成功"}, {3, u"没有找到视频源，可能视频源已经被删除"}};
+        CScriptedChannelSdk sdk;
+
         CTarnwickDlg window(notifier, dialogs);
-        auto placeholder = [](const char* text) {
-            auto* page = new QWidget;
-            auto* layout = new QVBoxLayout(page);
-            layout->addWidget(new QLabel(QString::fromUtf8(text)));
-            return page;
-        };
-        window.SetPages(placeholder("devices"), placeholder("sources"), placeholder("alarms"));
-        ok &= Save(window, folder, "main-window");
-    }
-    {
+        auto* devices = new CSimulatorListDlg(manager, store, notifier, dialogs);
+        devices->Logic().Refresh();
+        devices->Logic().OnStates({{2, 3}, {3, 3}, {4, 1}, {5, 4}});
+        devices->Model().SetTicked(0, true);
+        devices->Model().SetTicked(3, true);
+        auto* sources = new CAVSourceDlg(CAVSourceDlg::Services{store, notifier, dialogs, files, sdk, {}, u"vezod"});
+        auto* alarms = new QWidget;
+        window.SetPages(devices, sources, alarms);
+        ok &= Save(window, folder, "device-page");
+        window.ShowSourcePage();
+        ok &= Save(window, folder, "source-page");
+
+        std::map<int32_t, CSimulatorDeviceObj> all;
+        store.GetAllSimulators(all);
+        CSimulatorStatusDlg status(all.at(1), manager.statuses[1], notifier);
+        ok &= Save(status, folder, "status-dialog");
+
+        CConfigSimulatorDlg create(store, notifier, {}, nullptr, u"192.0.2.10");
+        create.findChild<QPushButton*>("addChannels")->click();
+        ok &= Save(create, folder, "config-dialog-create");
+        CConfigSimulatorDlg edit(store, notifier, {}, &all.at(0), u"");
+        edit.Logic().ClickRow(3);
+        edit.findChild<QTableView*>();
+        ok &= Save(edit, folder, "config-dialog-edit");
+
+        CSourceEditorDlg fileEditor(store, notifier, files, 0);
+        ok &= Save(fileEditor, folder, "source-editor-file");
+        CSourceEditorDlg deviceEditor(store, notifier, files, 2);
+        ok &= Save(deviceEditor, folder, "source-editor-device");
+        CAddAVFile addFile(files);
+        ok &= Save(addFile, folder, "add-file");
+
+        CAddDvrChannels addDvr(sdk, notifier, {}, u"127.0.9.1", u"vezod");
+        auto* rows = addDvr.findChild<CTextRowsModel*>();
+        for (int c = 0; c < 8; ++c)
+            rows->AppendRow({c, {std::u16string(1, char16_t(u'0' + c)), u"通道" + std::u16string(1, char16_t(u'0' + c))},
+                             c % 2 == 0});
+        ok &= Save(addDvr, folder, "add-device-source");
+
         CAboutDlg about;
         ok &= Save(about, folder, "about");
     }
+    std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }
