@@ -59,11 +59,19 @@ void CAVSourceDlg::RefreshSourceList()
     m_rows->SetRows(std::move(rows));
 }
 
+bool CAVSourceDlg::FetchBusy() const
+{
+    return m_fetchDialog != nullptr && m_fetchDialog->Busy();
+}
+
 void CAVSourceDlg::OnAddDevSource()
 {
     CAddDvrChannels dialog(m_services.sdk, m_services.notifier, m_services.footprint, LocalHostAddress(),
                            m_services.defaultCredential, this);
-    if (m_services.dialogs.Run(dialog) != QDialog::Accepted)
+    m_fetchDialog = &dialog;
+    const int result = m_services.dialogs.Run(dialog);
+    m_fetchDialog = nullptr;
+    if (result != QDialog::Accepted)
         return;
     if (m_logic.AddDeviceSources(dialog.Login(), dialog.Result()))
         RefreshSourceList();

@@ -28,6 +28,8 @@ public:
     explicit CAVSourceDlg(const Services& services, QWidget* parent = nullptr);
 
     void RefreshSourceList();
+    // A channel fetch is running in the add-device-source dialog (the shutdown waits).
+    bool FetchBusy() const;
     CTextRowsModel& Model() { return *m_rows; }
     QTableView* List() const { return m_list; }
 
@@ -38,6 +40,7 @@ private:
     void OnDoubleClick(const QModelIndex& index);
 
     Services m_services;
+    CAddDvrChannels* m_fetchDialog = nullptr;  // while it is open
     CAVSourceLogic m_logic;
     CTextRowsModel* m_rows;
     QTableView* m_list;

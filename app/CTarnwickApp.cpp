@@ -1,11 +1,26 @@
 #include "app/CTarnwickApp.h"
 
+#include "app/CAVSourceDlg.h"
+#include "app/CConfigSimulatorDlg.h"
 #include "app/CDialogRunner.h"
 #include "app/CMessageBoxNotifier.h"
+#include "app/CSimulatorListDlg.h"
 #include "app/CTarnwickDlg.h"
+#include "app/config/CConfigStore.h"
+#include "app/config/CFootprintLog.h"
+#include "app/config/CPasswordProtector.h"
+#include "app/config/ModuleDir.h"
+#include "app/console/ConsoleSettings.h"
+#include "app/console/LocalHostAddress.h"
+#include "app/console/Utf8Text.h"
+#include "app/manager/CSimulatorManager.h"
+#include "sdk/zadizuri/Zadizuri.h"
+#include "tools/OSTimer.h"
 #include "tools/DebugOutput.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,9 +38,64 @@ CTarnwickApp::CTarnwickApp()
     m_waitTimer = new QTimer(this);
     m_waitTimer->setInterval(20);
     connect(m_waitTimer, &QTimer::timeout, this, &CTarnwickApp::EndWhenIdle);
+    BuildPages();
 }
 
-CTarnwickApp::~CTarnwickApp() = default;
+CTarnwickApp::~CTarnwickApp()
+{
+    m_window.reset();   // the pages first: they hold the manager's control
+    m_manager.reset();  // kills the alarm timer
+}
+
+void CTarnwickApp::BuildPages()
+{
+    // The first use of the store creates it with the footprint log and loads Simulator.xml.
+    CConfigStore& store = *GetConfigStore();
+    m_devicePage = new CSimulatorListDlg(m_control, store, *m_notifier, *m_dialogs);
+    m_manager = std::make_unique<CSimulatorManager>(CSimulatorManager::Services{
+        store, m_provider, m_deviceFactory, m_devicePage->StateSink(), *m_notifier, OSTimerDefaultService(),
+        GetModuleDir()});
+    PublishSimulatorManager(m_manager.get());
+    m_control.SetManager(m_manager.get());
+    m_devicePage->Logic().Refresh();
+    m_devicePage->SetConfigDialog([this, &store](const SimulatorInfo* edited) {
+        CConfigSimulatorDlg dialog(store, *m_notifier,
+                                   [] {
+                                       if (CSimulatorManager* manager = PublishedSimulatorManager())
+                                           manager->ReloadAlarmTasks();
+                                   },
+                                   edited, LocalHostAddress(), m_window.get());
+        return m_dialogs->Run(dialog) == QDialog::Accepted;
+    });
+
+    CPasswordProtector passwords(CPasswordProtector::DefaultKeyFile(), CFootprintLog::GetInstance());
+    m_sourcePage = new CAVSourceDlg(CAVSourceDlg::Services{
+        store, *m_notifier, *m_dialogs, m_files, m_sdk,
+        [](const std::string& line) {
+            if (CFootprintLog* log = CFootprintLog::GetInstance())
+                log->WriteLog(Utf8ToU16(line));
+        },
+        ReadDefaultCredential(GetModuleDir() / "Data", passwords)});
+
+    auto* alarmPage = new QWidget;
+    auto* alarmLayout = new QVBoxLayout(alarmPage);
+    alarmLayout->addWidget(new QLabel(QStringLiteral("报警管理"), alarmPage));
+    alarmLayout->addStretch(1);
+    m_window->SetPages(m_devicePage, m_sourcePage, alarmPage);
+    m_window->SetStartingQuery([this] { return m_manager->IsStarting(); });
+    AddBusyQuery([this] { return m_manager->IsStarting(); });
+    AddBusyQuery([this] { return m_sourcePage->FetchBusy(); });
+
+    // The shutdown, in order, once every event loop has ended.
+    AddShutdownStep([] {
+        if (CFootprintLog* log = CFootprintLog::GetInstance())
+            log->Close();
+    });
+    AddShutdownStep([this] { m_manager->Shutdown(); });  // unregister, clear, stop, release
+    AddShutdownStep([] { DeleteConfigStore(); });        // saves Simulator.xml
+    AddShutdownStep([] { PublishSimulatorManager(nullptr); });
+    AddShutdownStep([] { ZdzCleanup(); });
+}
 
 void CTarnwickApp::AddBusyQuery(std::function<bool()> busy)
 {
@@ -45,7 +115,6 @@ int CTarnwickApp::Run()
     for (auto& step : m_steps)
         step();
     m_steps.clear();
-    m_window.reset();
     DebugOutput("Tarnwick: shut down");
     return code;
 }

@@ -2,7 +2,12 @@
 // The program's frame: builds the window, runs it, and shuts down once, whether the
 // operator closed the window or SIGTERM or SIGINT came. The shutdown runs after the event
 // loop (and every nested dialog loop) has ended.
+#include "app/CFileChooser.h"
+#include "app/console/CManagerControl.h"
 #include "app/console/CSignalPipe.h"
+#include "app/console/CZadizuriChannelSdk.h"
+#include "app/manager/CDeviceFactory.h"
+#include "app/manager/CLumoraSourceProvider.h"
 
 #include <QObject>
 
@@ -10,8 +15,11 @@
 #include <memory>
 #include <vector>
 
+class CAVSourceDlg;
 class CDialogRunner;
 class CMessageBoxNotifier;
+class CSimulatorListDlg;
+class CSimulatorManager;
 class CTarnwickDlg;
 class QSocketNotifier;
 class QTimer;
@@ -41,9 +49,19 @@ private:
     void OnSignal();
     void EndWhenIdle();
 
+    void BuildPages();
+
     std::unique_ptr<CDialogRunner> m_dialogs;
     std::unique_ptr<CMessageBoxNotifier> m_notifier;
     std::unique_ptr<CTarnwickDlg> m_window;
+    CLumoraSourceProvider m_provider;
+    CDeviceFactory m_deviceFactory;
+    CManagerControl m_control;
+    CZadizuriChannelSdk m_sdk;
+    CFileChooser m_files;
+    std::unique_ptr<CSimulatorManager> m_manager;
+    CSimulatorListDlg* m_devicePage = nullptr;  // owned by the window
+    CAVSourceDlg* m_sourcePage = nullptr;
     CSignalPipe m_signals;
     QSocketNotifier* m_signalNotifier = nullptr;
     QTimer* m_waitTimer = nullptr;

@@ -2,6 +2,7 @@
 #include "app/config/CrashDumpHandler.h"
 #include "app/console/ConsoleTexts.h"
 #include "app/console/DisplayCheck.h"
+#include "provider/DeviceFunctions.h"
 
 #include <QApplication>
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", kTextNoDisplay);
         return 1;
     }
+    // The network SDK, once for the process, before any window; its result is not needed.
+    DEVICE_IniNetSDK();
     QApplication application(argc, argv);
     CTarnwickApp app;
     return app.Run();
