@@ -1,6 +1,9 @@
 // The program as the operator and the system start and end it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -14,7 +17,7 @@ namespace {
 
 class Program {
 public:
-    explicit Program(std::vector<std::string> env)
+    explicit Program(std::vector<std::string> env, std::string program = TARNWICK_PROGRAM) : m_program(std::move(program))
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -28,8 +31,8 @@ public:
             for (auto& e : env)
                 envp.push_back(e.data());
             envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(TARNWICK_PROGRAM), nullptr};
-            ::execve(TARNWICK_PROGRAM, argv, envp.data());
+            char* argv[] = {m_program.data(), nullptr};
+            ::execve(m_program.c_str(), argv, envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -86,6 +89,7 @@ private:
         m_output.append(buffer, size_t(n));
         return true;
     }
+    std::string m_program;
     pid_t m_pid = -1;
     int m_stderr = -1;
     bool m_reaped = false;
@@ -122,5 +126,50 @@ TEST(Program, TermAndIntShutDownAndExit0)
         program.Signal(number);
         EXPECT_EQ(program.Wait(), 0) << strsignal(number) << "\n" << program.Output();
         EXPECT_NE(program.Output().find("shut down"), std::string::npos);
+    }
+}
+
+namespace {
+
+// The program file in a folder of its own with the shipped default Data/ beside it.
+struct DefaultInstall {
+    std::filesystem::path folder;
+    DefaultInstall()
+    {
+        folder = std::filesystem::path(TARNWICK_PROGRAM).parent_path() / ("program-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder / "Data");
+        std::filesystem::copy_file(TARNWICK_PROGRAM, folder / "Tarnwick");
+        const std::string qvav = (folder / "Data" / "sample.qvav").string();
+        const std::string write = std::string(QVAV_WRITE_PROGRAM) + " --seconds 2 " + qvav + " > /dev/null";
+        const std::string data = std::string(DEFAULT_DATA_PROGRAM) + " " + folder.string() + " " + qvav + " > /dev/null";
+        ok = std::system(write.c_str()) == 0 && std::system(data.c_str()) == 0;
+    }
+    ~DefaultInstall() { std::filesystem::remove_all(folder); }
+    std::filesystem::path Config() const { return folder / "Data" / "Simulator.xml"; }
+    bool ok = false;
+};
+
+}  // namespace
+
+TEST(Program, ASignalSavesTheConfigurationOnTheWayOut)
+{
+    DefaultInstall install;
+    ASSERT_TRUE(install.ok);
+    ASSERT_TRUE(std::filesystem::exists(install.Config()));
+    for (int number : {SIGTERM, SIGINT}) {
+        auto env = BaseEnvironment();
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("HOME=" + install.folder.string());
+        env.push_back("XDG_CONFIG_HOME=" + (install.folder / "config").string());
+        Program program(env, (install.folder / "Tarnwick").string());
+        ASSERT_TRUE(program.WaitFor("console up")) << program.Output();
+        std::filesystem::remove(install.Config());
+        program.Signal(number);
+        EXPECT_EQ(program.Wait(), 0) << program.Output();
+        ASSERT_TRUE(std::filesystem::exists(install.Config())) << strsignal(number);  // the store's last save
+        std::ifstream in(install.Config());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("127.0.1.4"), std::string::npos);
     }
 }
