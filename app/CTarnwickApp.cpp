@@ -1,6 +1,7 @@
 #include "app/CTarnwickApp.h"
 
 #include "app/CAVSourceDlg.h"
+#include "app/CAlarmList.h"
 #include "app/CConfigSimulatorDlg.h"
 #include "app/CDialogRunner.h"
 #include "app/CMessageBoxNotifier.h"
@@ -77,14 +78,14 @@ void CTarnwickApp::BuildPages()
         },
         ReadDefaultCredential(GetModuleDir() / "Data", passwords)});
 
-    auto* alarmPage = new QWidget;
-    auto* alarmLayout = new QVBoxLayout(alarmPage);
-    alarmLayout->addWidget(new QLabel(QStringLiteral("报警管理"), alarmPage));
-    alarmLayout->addStretch(1);
-    m_window->SetPages(m_devicePage, m_sourcePage, alarmPage);
+    m_published = m_manager.get();
+    m_alarmPage = new CAlarmList(store, *m_notifier, m_published);
+    m_window->SetPages(m_devicePage, m_sourcePage, m_alarmPage);
+    m_window->SetAlarmPageReload([this] { m_alarmPage->StartLoadIfIdle(); });
     m_window->SetStartingQuery([this] { return m_manager->IsStarting(); });
     AddBusyQuery([this] { return m_manager->IsStarting(); });
     AddBusyQuery([this] { return m_sourcePage->FetchBusy(); });
+    AddBusyQuery([this] { return m_alarmPage->Loading(); });  // the loader must end first
 
     // The shutdown, in order, once every event loop has ended.
     AddShutdownStep([] {
@@ -93,7 +94,10 @@ void CTarnwickApp::BuildPages()
     });
     AddShutdownStep([this] { m_manager->Shutdown(); });  // unregister, clear, stop, release
     AddShutdownStep([] { DeleteConfigStore(); });        // saves Simulator.xml
-    AddShutdownStep([] { PublishSimulatorManager(nullptr); });
+    AddShutdownStep([this] {
+        PublishSimulatorManager(nullptr);
+        m_published = nullptr;
+    });
     AddShutdownStep([] { ZdzCleanup(); });
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class CAlarmList;
 class CAVSourceDlg;
 class CDialogRunner;
 class CMessageBoxNotifier;
@@ -62,6 +63,8 @@ private:
     std::unique_ptr<CSimulatorManager> m_manager;
     CSimulatorListDlg* m_devicePage = nullptr;  // owned by the window
     CAVSourceDlg* m_sourcePage = nullptr;
+    CAlarmList* m_alarmPage = nullptr;
+    CSimulatorManager* m_published = nullptr;  // what the alarm page reaches
     CSignalPipe m_signals;
     QSocketNotifier* m_signalNotifier = nullptr;
     QTimer* m_waitTimer = nullptr;
