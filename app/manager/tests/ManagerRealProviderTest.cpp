@@ -4,11 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "DeviceTestSupport.h"
+#include "MediaTestFrames.h"
 #include "app/manager/CDeviceFactory.h"
 #include "app/manager/CLumoraSourceProvider.h"
+#include "device/CDevice.h"
+#include "protocol/messages/CReqRealPlay.h"
 #include "provider/Lumora.h"
+#include "tools/ByteOrder.h"
 #include "sdk/sifton/writer/CQvavGenerator.h"
 #include "sdk/sifton/writer/CQvavWriter.h"
 
@@ -24,10 +32,11 @@ public:
     std::atomic<int> frames{0};
 };
 
-std::string WriteClip(const std::filesystem::path& dir)
+// A generated recording of `seconds` at 25 frames a second.
+std::string WriteClip(const std::filesystem::path& dir, int seconds = 2)
 {
     QvavStreamOptions options;
-    options.seconds = 2;
+    options.seconds = seconds;
     CQvavGenerator generator(options);
     CQvavWriter file;
     std::vector<uint8_t> frame;
@@ -70,6 +79,36 @@ TEST(LumoraSourceProvider, AFileSourceRegistersFeedsAReceiverAndClears)
     std::filesystem::remove_all(dir);
 }
 
+// The program's provider, counting what is attached through it.
+class LedgerProvider : public CLumoraSourceProvider {
+public:
+    using Key = std::tuple<CStreamSource*, IDataReceiver*, int>;
+
+    void AddStreamReceive(CStreamSource* source, IDataReceiver* receiver, int reTimeKey) override
+    {
+        CLumoraSourceProvider::AddStreamReceive(source, receiver, reTimeKey);
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_attached[Key{source, receiver, reTimeKey}];
+    }
+    void RemoveStreamReceive(CStreamSource* source, IDataReceiver* receiver, int reTimeKey) override
+    {
+        CLumoraSourceProvider::RemoveStreamReceive(source, receiver, reTimeKey);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (--m_attached[Key{source, receiver, reTimeKey}] == 0)
+            m_attached.erase(Key{source, receiver, reTimeKey});
+    }
+    // Attachments not detached yet (a negative count: detached more often than attached).
+    std::map<Key, int> Attached() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_attached;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::map<Key, int> m_attached;
+};
+
 // The fixture's manager on the fake provider gives way to one on the program's provider.
 class RealProviderTest : public ManagerTest {
 protected:
@@ -82,10 +121,55 @@ protected:
         m_manager = std::make_unique<CSimulatorManager>(services);
         PublishSimulatorManager(m_manager.get());
     }
+    void TearDown() override
+    {
+        EXPECT_TRUE(m_lumora.Attached().empty());
+        ManagerTest::TearDown();
+    }
 
-    CLumoraSourceProvider m_lumora;
+    LedgerProvider m_lumora;
     CDeviceFactory m_factory;
 };
+
+// A client of a running device watching one channel: logged in, a sub-connection for the
+// channel, real-time play asked for.
+struct Viewer {
+    TestClient main;
+    TestClient sub;
+};
+
+void Watch(Viewer& v, const std::string& ip, int port, int channel, int channelCount)
+{
+    ASSERT_TRUE(v.main.Connect(ip, port));
+    Bytes reply = LoginOn(v.main);
+    ASSERT_EQ(reply.size(), 32u);
+    ASSERT_EQ(reply[8], 0) << "login refused";
+    ASSERT_TRUE(v.sub.Connect(ip, port));
+    ASSERT_EQ(SubLoginOn(v.sub, getU32(reply.data() + 16), channel + 1)[0], 0xF1);
+    CReqRealPlay request;
+    for (int c = 0; c < channelCount; ++c)
+        request.channelMap[c] = c == channel ? 1 : 2;
+    ASSERT_TRUE(v.main.Send(request));
+}
+
+// Reads media until `frames` whole frames came, or until the stream ends when `frames` is 0.
+std::vector<Frame> ReadFrames(TestClient& client, size_t frames)
+{
+    FrameAssembler assembler;
+    while (frames == 0 || assembler.frames.size() < frames) {
+        Bytes m = client.ReadMessage();
+        if (m.empty())
+            break;
+        if (m[0] == 0xBC && !assembler.Add(m.data() + 32, m.size() - 32))
+            ADD_FAILURE() << "a media chunk that fits no frame";
+    }
+    return std::move(assembler.frames);
+}
+
+uint32_t Position(const Frame& f)
+{
+    return f.size() >= 28 ? getU32(f.data() + 24) : UINT32_MAX;
+}
 
 TEST_F(RealProviderTest, ARecordedFileFeedsTheChannelsUntilTheStopAndNoFrameOutlivesThem)
 {
@@ -103,6 +187,41 @@ TEST_F(RealProviderTest, ARecordedFileFeedsTheChannelsUntilTheStopAndNoFrameOutl
         m_manager->StopSimulators(Map({sim}));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    m_manager->Shutdown();
+}
+
+TEST_F(RealProviderTest, AViewerSeesTheRecordedFileInOrderUntilTheStopEndsItsStream)
+{
+    constexpr uint32_t kFrames = 25; // one second: the viewer also sees the loop to the start
+    SimulatorInfo sim = Simulator(0, {{0, FileSource(WriteClip(m_dir, 1)), 1}, {1, 77, 0}});
+    Start({sim});
+    ASSERT_TRUE(m_sink.WaitFor(sim.id, 3));
+    ASSERT_EQ(m_lumora.Attached().size(), 1u);
+    Viewer v;
+    Watch(v, Ip(0), m_port, 0, 2);
+
+    std::vector<Frame> before = ReadFrames(v.sub, kFrames + 10);
+    ASSERT_EQ(before.size(), kFrames + 10);
+    m_manager->StopSimulators(Map({sim}));
+    std::vector<Frame> after = ReadFrames(v.sub, 0);
+    EXPECT_TRUE(v.sub.WaitEof()) << "the stop ends the stream";
+    EXPECT_TRUE(v.main.WaitEof());
+
+    // In file order throughout, across the loop and up to the stop; each frame re-stamped
+    // with a valid header.
+    std::vector<Frame> seen = before;
+    seen.insert(seen.end(), after.begin(), after.end());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_LT(Position(seen[i]), kFrames) << "frame " << i;
+        EXPECT_EQ(seen[i][23], HeaderChecksum(seen[i].data())) << "frame " << i;
+        if (i > 0) {
+            EXPECT_EQ(Position(seen[i]), (Position(seen[i - 1]) + 1) % kFrames) << "frame " << i;
+        }
+    }
+    EXPECT_TRUE(m_lumora.Attached().empty());
+    EXPECT_TRUE(m_manager->RunningSimulators().empty());
+    EXPECT_TRUE(m_manager->ChannelStatuses().empty());
+    EXPECT_EQ(m_sink.Posts().back(), (CRecordingStateSink::Post{sim.id, 0}));
     m_manager->Shutdown();
 }
 

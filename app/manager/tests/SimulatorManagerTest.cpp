@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "DeviceTestSupport.h"
 #include "app/config/CDeviceSourceObj.h"
 #include "app/config/ConfigText.h"
 #include "device/CDevice.h"
+#include "tools/ByteOrder.h"
 
 namespace {
 
@@ -118,6 +120,9 @@ TEST_F(ManagerTest, ABusyPortFailsThatDeviceWithoutAMessage)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(m_port));
     inet_pton(AF_INET, Ip(0).c_str(), &addr.sin_addr);
+    // An earlier test's connection may linger there in TIME_WAIT; a listener still blocks.
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 1), 0);
     Start({busy, free});
@@ -238,6 +243,46 @@ TEST_F(ManagerTest, AlarmEditsReachTheSchedule)
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(std::make_tuple(tasks[0].simulatorID, tasks[0].channelID, tasks[0].span, tasks[0].alarmType),
               std::make_tuple(4, 1, 7, 6));
+}
+
+// An alarm message (0x68 subscribe, 0x69 report): operation at byte 8, type at byte 12.
+Bytes AlarmMessage(uint8_t command, uint8_t type, const Bytes& body = {})
+{
+    Bytes m = RawMessage(command, body);
+    m[8] = 2; // on/off reports
+    m[12] = type;
+    return m;
+}
+
+Bytes AlarmReport(uint8_t type, uint32_t mask)
+{
+    Bytes body(4);
+    putU32(body.data(), mask);
+    return AlarmMessage(0x69, type, body);
+}
+
+TEST_F(ManagerTest, ASubscribedClientSeesAScheduledAlarmGoOnThenOff)
+{
+    constexpr uint8_t kMotion = 2;
+    int clip = FileSource("/video/a.qvav");
+    SimulatorInfo sim = Simulator(0, {{0, clip, 0}, {1, clip, 0}, {2, clip, 0}});
+    Start({sim});
+    TestClient client;
+    ASSERT_TRUE(client.Connect(Ip(0), m_port));
+    ASSERT_EQ(LoginOn(client).size(), 32u);
+    ASSERT_TRUE(client.SendBytes(AlarmMessage(0x68, kMotion)));
+    ASSERT_EQ(client.ReadMessage(), AlarmReport(kMotion, 0)) << "the subscription's echo";
+
+    std::list<AutoAlarmEntry> entries = {{sim.id, 2, 2, 0, kMotion}, {sim.id, 0, 2, 0, kMotion}};
+    m_manager->AddAlarmTasks(entries);
+    m_timers.Step(1000);
+    EXPECT_EQ(client.ReadMessage(), AlarmReport(kMotion, 0x5)) << "on at the first tick";
+    m_timers.Step(2000); // within the span: nothing
+    m_timers.Step(3000);
+    EXPECT_EQ(client.ReadMessage(), AlarmReport(kMotion, 0)) << "off a span later";
+    // Nothing else was queued: the next message is the answer to a keep-alive.
+    ASSERT_TRUE(client.SendBytes(RawMessage(0xA1)));
+    EXPECT_EQ(client.ReadMessage(), RawMessage(0xB1));
 }
 
 // ---- A lost real device ----
