@@ -1,15 +1,32 @@
 // The program as the operator and the system start and end it.
-#include <gtest/gtest.h>
+#include "DeviceTestSupport.h"
+#include "MediaTestFrames.h"
+#include "app/CDeviceListModel.h"
+#include "app/CSimulatorListDlg.h"
+#include "app/CTarnwickApp.h"
+#include "app/CTarnwickDlg.h"
+#include "app/config/ModuleDir.h"
+#include "protocol/messages/CReqRealPlay.h"
+#include "provider/DeviceFunctions.h"
+#include "tools/ByteOrder.h"
 
-#include <filesystem>
-#include <fstream>
+#include <QApplication>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,7 +34,9 @@ namespace {
 
 class Program {
 public:
-    explicit Program(std::vector<std::string> env, std::string program = TARNWICK_PROGRAM) : m_program(std::move(program))
+    explicit Program(std::vector<std::string> env, std::string program = TARNWICK_PROGRAM,
+                     std::vector<std::string> arguments = {})
+        : m_program(std::move(program)), m_arguments(std::move(arguments))
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -31,8 +50,11 @@ public:
             for (auto& e : env)
                 envp.push_back(e.data());
             envp.push_back(nullptr);
-            char* argv[] = {m_program.data(), nullptr};
-            ::execve(m_program.c_str(), argv, envp.data());
+            std::vector<char*> argv = {m_program.data()};
+            for (auto& a : m_arguments)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execve(m_program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -61,7 +83,8 @@ public:
     // The exit code, or -signal, or -1000 after the time limit.
     int Wait(int seconds = 60)
     {
-        for (int i = 0; i < seconds * 50; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_reaped = true;
@@ -69,7 +92,9 @@ public:
                 }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
             }
-            ReadSome(20);
+            // A closed stderr polls at once: the exit may still be some way off.
+            if (!ReadSome(20) && m_closed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1000;
     }
@@ -84,15 +109,19 @@ private:
             return false;
         char buffer[4096];
         const ssize_t n = ::read(m_stderr, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
+            m_closed = true;
             return false;
+        }
         m_output.append(buffer, size_t(n));
         return true;
     }
     std::string m_program;
+    std::vector<std::string> m_arguments;
     pid_t m_pid = -1;
     int m_stderr = -1;
     bool m_reaped = false;
+    bool m_closed = false;
     std::string m_output;
 };
 
@@ -131,22 +160,40 @@ TEST(Program, TermAndIntShutDownAndExit0)
 
 namespace {
 
-// The program file in a folder of its own with the shipped default Data/ beside it.
+// A program file in a folder of its own with the shipped default Data/ beside it, made by
+// the same tool as scripts/run.sh makes it (on other addresses when a test asks).
 struct DefaultInstall {
     std::filesystem::path folder;
-    DefaultInstall()
+    explicit DefaultInstall(const std::filesystem::path& program = TARNWICK_PROGRAM, const std::string& addressAndPort = "")
     {
         folder = std::filesystem::path(TARNWICK_PROGRAM).parent_path() / ("program-test-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "Data");
-        std::filesystem::copy_file(TARNWICK_PROGRAM, folder / "Tarnwick");
+        std::filesystem::copy_file(program, Program());
         const std::string qvav = (folder / "Data" / "sample.qvav").string();
         const std::string write = std::string(QVAV_WRITE_PROGRAM) + " --seconds 2 " + qvav + " > /dev/null";
-        const std::string data = std::string(DEFAULT_DATA_PROGRAM) + " " + folder.string() + " " + qvav + " > /dev/null";
+        // The tool seals with the key the program will use: the same HOME.
+        const std::string data = "HOME=" + folder.string() + " XDG_CONFIG_HOME=" + (folder / "config").string() + " " +
+                                 DEFAULT_DATA_PROGRAM + " " + folder.string() + " " + qvav + " " + addressAndPort +
+                                 " > /dev/null";
         ok = std::system(write.c_str()) == 0 && std::system(data.c_str()) == 0;
     }
     ~DefaultInstall() { std::filesystem::remove_all(folder); }
+    std::filesystem::path Program() const { return folder / "Tarnwick"; }
     std::filesystem::path Config() const { return folder / "Data" / "Simulator.xml"; }
+    std::string ConfigText() const
+    {
+        std::ifstream in(Config());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> Environment() const
+    {
+        auto env = BaseEnvironment();
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("HOME=" + folder.string());
+        env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+        return env;
+    }
     bool ok = false;
 };
 
@@ -158,18 +205,165 @@ TEST(Program, ASignalSavesTheConfigurationOnTheWayOut)
     ASSERT_TRUE(install.ok);
     ASSERT_TRUE(std::filesystem::exists(install.Config()));
     for (int number : {SIGTERM, SIGINT}) {
-        auto env = BaseEnvironment();
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("HOME=" + install.folder.string());
-        env.push_back("XDG_CONFIG_HOME=" + (install.folder / "config").string());
-        Program program(env, (install.folder / "Tarnwick").string());
+        Program program(install.Environment(), install.Program().string());
         ASSERT_TRUE(program.WaitFor("console up")) << program.Output();
         std::filesystem::remove(install.Config());
         program.Signal(number);
         EXPECT_EQ(program.Wait(), 0) << program.Output();
         ASSERT_TRUE(std::filesystem::exists(install.Config())) << strsignal(number);  // the store's last save
-        std::ifstream in(install.Config());
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(text.find("127.0.1.4"), std::string::npos);
+        EXPECT_NE(install.ConfigText().find("127.0.1.4"), std::string::npos);
+    }
+}
+
+namespace {
+
+constexpr int kDefaultDevices = 4;
+constexpr const char* kScenarioVariable = "TW_WINDOW_SCENARIO";
+
+// Four addresses of this process's own, outside the range the device tests draw from.
+std::string FirstTestAddress()
+{
+    const unsigned pid = unsigned(::getpid());
+    return "127.201." + std::to_string(pid % 250 + 1) + "." + std::to_string((pid / 250) % 60 * 4 + 1);
+}
+
+std::string NthAddress(const std::string& first, int n)
+{
+    const size_t dot = first.rfind('.');
+    return first.substr(0, dot + 1) + std::to_string(std::stoi(first.substr(dot + 1)) + n);
+}
+
+// A viewer of one channel: logs in, opens the channel's sub-connection, asks for real-time
+// play and counts the whole frames that arrive there (up to `wanted`).
+size_t WholeFramesFrom(const std::string& ip, int port, int channel, int channels, size_t wanted)
+{
+    TestClient main;
+    TestClient sub;
+    if (!main.Connect(ip, port))
+        return 0;
+    const Bytes login = LoginOn(main);
+    if (login.size() != 32 || login[0] != 0xB0 || login[8] != 0)
+        return 0;
+    const uint32_t session = getU32(login.data() + 16);
+    if (!sub.Connect(ip, port))
+        return 0;
+    const Bytes subLogin = SubLoginOn(sub, session, channel + 1);
+    if (subLogin.empty() || subLogin[0] != 0xF1)
+        return 0;
+    CReqRealPlay play;
+    for (int c = 0; c < channels; ++c)
+        play.channelMap[c] = c == channel ? 1 : 2;
+    if (!main.Send(play))
+        return 0;
+    FrameAssembler frames;
+    while (frames.frames.size() < wanted) {
+        const Bytes m = sub.ReadMessage();
+        if (m.empty())
+            break;
+        if (m[0] != 0xBC)
+            continue;  // heartbeats
+        if (!frames.Add(m.data() + 32, m.size() - 32))
+            break;
+    }
+    for (const Frame& f : frames.frames) {
+        if (f.size() < 24 || std::memcmp(f.data(), "QVAV", 4) != 0)
+            return 0;
+    }
+    return frames.frames.size();
+}
+
+QString StateOf(CDeviceListModel& model, int row)
+{
+    return model.data(model.index(row, CDeviceListModel::COLUMN_STATE), Qt::DisplayRole).toString();
+}
+
+// The operator ticks every row and presses the start button; a viewer streams from each
+// device.
+void StartAndStream(CTarnwickApp& app)
+{
+    auto* page = app.Window().findChild<CSimulatorListDlg*>();
+    ASSERT_NE(page, nullptr);
+    CDeviceListModel& model = page->Model();
+    ASSERT_EQ(model.rowCount(), kDefaultDevices);
+    QTableView* list = page->List();
+    list->setFocus();
+    for (int row = 0; row < kDefaultDevices; ++row) {
+        list->setCurrentIndex(model.index(row, 0));
+        QTest::keyClick(list, Qt::Key_Space);  // the row's check box
+    }
+    ASSERT_EQ(model.TickedIds().size(), size_t(kDefaultDevices));
+    auto* start = page->findChild<QPushButton*>("startButton");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), QStringLiteral("启    动"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    const auto allStarted = [&] {
+        for (int row = 0; row < kDefaultDevices; ++row)
+            if (StateOf(model, row) != QStringLiteral("已经启动"))
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 3000 && !allStarted(); ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(allStarted()) << StateOf(model, 0).toStdString();
+
+    // One viewer per device, each on another channel (0 and 1 as recorded, 2 and 3
+    // re-stamped), all at once.
+    std::vector<size_t> frames(kDefaultDevices);
+    std::vector<std::thread> viewers;
+    for (int row = 0; row < kDefaultDevices; ++row) {
+        const DeviceRow& device = model.Rows()[size_t(row)];
+        const std::string ip(device.address.begin(), device.address.end());
+        viewers.emplace_back([&frames, row, ip, port = device.port] {
+            frames[size_t(row)] = WholeFramesFrom(ip, port, row, kDefaultDevices, 5);
+        });
+    }
+    for (auto& viewer : viewers)
+        viewer.join();
+    for (int row = 0; row < kDefaultDevices; ++row)
+        EXPECT_EQ(frames[size_t(row)], 5u) << "device " << row;
+}
+
+// Inside the copied program: start and stream, then `signalNumber` ends the program.
+void RunWindowScenario(int signalNumber)
+{
+    DEVICE_IniNetSDK();
+    static int argc = 1;
+    static char name[] = "Tarnwick";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    CTarnwickApp app;
+    QTimer::singleShot(0, [&] {
+        StartAndStream(app);
+        std::filesystem::remove(GetModuleDir() / "Data" / "Simulator.xml");
+        ::kill(::getpid(), signalNumber);  // ends the loop through the signal pipe
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(std::filesystem::exists(GetModuleDir() / "Data" / "Simulator.xml"));
+}
+
+}  // namespace
+
+// The test copies this test program beside a default Data/ and runs it there: the copy
+// is the program (its window, manager, sources and devices), driven from inside.
+TEST(ProgramWindow, TickedRowsStartAndStreamAndASignalSavesOnTheWayOut)
+{
+    if (const char* scenario = std::getenv(kScenarioVariable)) {
+        RunWindowScenario(std::atoi(scenario));
+        return;
+    }
+    const std::string first = FirstTestAddress();
+    const int port = FreePort(first);
+    ASSERT_NE(port, 0);
+    DefaultInstall install(std::filesystem::canonical("/proc/self/exe"), first + " " + std::to_string(port));
+    ASSERT_TRUE(install.ok);
+    for (int number : {SIGTERM, SIGINT}) {
+        auto env = install.Environment();
+        env.push_back(std::string(kScenarioVariable) + "=" + std::to_string(number));
+        Program program(env, install.Program().string(),
+                        {"--gtest_filter=ProgramWindow.TickedRowsStartAndStreamAndASignalSavesOnTheWayOut"});
+        EXPECT_EQ(program.Wait(180), 0) << strsignal(number) << "\n" << program.Output();
+        EXPECT_NE(program.Output().find("shut down"), std::string::npos);
+        ASSERT_TRUE(std::filesystem::exists(install.Config())) << strsignal(number);
+        EXPECT_NE(install.ConfigText().find(NthAddress(first, kDefaultDevices - 1)), std::string::npos);
     }
 }
