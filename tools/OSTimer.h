@@ -102,7 +102,8 @@ private:
     uint64_t passNow_ = 0;
 };
 
-// The process's service (one per binary: liblumora.so has its own copy of tools).
+// The process's service: tools is a shared library, so the program, liblumora.so and
+// libzadizuri.so all reach this one.
 COSTimerService& OSTimerDefaultService();
 uint32_t OSTimerStart(uint32_t periodMs, OSTimerCallback callback, void* user);
 bool OSTimerKill(uint32_t id);

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 // liblumora.so exports its interface and nothing else.
 TEST(LumoraExport, OnlyTheInterfaceIsVisible)
 {
@@ -35,13 +37,10 @@ TEST(LumoraExport, OnlyTheInterfaceIsVisible)
     const char* hidden[] = {
         "_ZN21CReTimeAVStreamFilter6FilterEPK8CAVFramei",
         "_ZN15IAVStreamFilter4SendEPK8CAVFrame",
-        "_ZN7QVTools15CReadWriteMutex9WriteLockEb",
         "_Z17GetSourceRegistryv",
         "_ZN15CSourceRegistry6InsertEP13CStreamSource",
         "_Z15OnSdkDisConnectlPKcil",
         "_Z13GetNetSdkSeamv",
-        "_Z12OSTimerStartjPFvjPvES_",
-        "_ZN15COSTimerService5StartEjPFvjPvES0_",
         "_ZN17CFileStreamEngine5StartEP13CStreamSource",
         "g_fileEngineSet",
         "_Z10SiftonOpenPKcPP10SiftonFile",
@@ -50,6 +49,24 @@ TEST(LumoraExport, OnlyTheInterfaceIsVisible)
     };
     for (const char* name : hidden)
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
+    // The tools, the timer service among them, are not a copy of its own: they come from
+    // the one shared tools library of the process.
+    Dl_info own{};
+    ASSERT_NE(dladdr(dlsym(lib, "DEVICE_IniNetSDK"), &own), 0);
+    const char* tools[] = {
+        "_Z21OSTimerDefaultServicev",
+        "_ZN15COSTimerService5StartEjPFvjPvES0_",
+        "_ZN7QVTools15CReadWriteMutex9WriteLockEb",
+        "_ZN14CReaperService8InstanceEv",
+    };
+    for (const char* name : tools) {
+        void* symbol = dlsym(lib, name);
+        Dl_info where{};
+        ASSERT_NE(symbol, nullptr) << name;
+        ASSERT_NE(dladdr(symbol, &where), 0) << name;
+        EXPECT_NE(where.dli_fbase, own.dli_fbase) << name << " defined in liblumora.so";
+        EXPECT_NE(std::string(where.dli_fname).find("libtw_tools.so"), std::string::npos) << where.dli_fname;
+    }
     // The C interface, unmangled.
     const char* functions[] = {
         "DEVICE_IniNetSDK",           "DEVICE_RegisterUserDisConnect", "DEVICE_RegisterDeviceSource",

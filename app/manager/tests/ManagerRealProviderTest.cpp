@@ -17,6 +17,7 @@
 #include "protocol/messages/CReqRealPlay.h"
 #include "provider/Lumora.h"
 #include "tools/ByteOrder.h"
+#include "tools/OSTimer.h"
 #include "sdk/sifton/writer/CQvavGenerator.h"
 #include "sdk/sifton/writer/CQvavWriter.h"
 
@@ -64,7 +65,13 @@ TEST(LumoraSourceProvider, AFileSourceRegistersFeedsAReceiverAndClears)
     std::filesystem::path dir = pattern;
     CLumoraSourceProvider provider;
     std::unique_ptr<RegisteredSource> source = provider.BuildFileSource(WriteClip(dir), true);
+    // The library's file engine pumps on the program's timer service, where the alarm
+    // timer and the devices' ticks run: one service thread for the process.
+    COSTimerService& timers = OSTimerDefaultService();
+    const size_t before = timers.TimerCount();
     ASSERT_TRUE(provider.RegisterDeviceSource(*source));
+    EXPECT_EQ(timers.TimerCount(), before + 1);
+    EXPECT_TRUE(timers.ThreadRunning());
     CountingReceiver receiver;
     provider.AddStreamReceive(source->source.get(), &receiver, 1);
     EXPECT_TRUE(WaitFrames(receiver, 5));
@@ -73,6 +80,7 @@ TEST(LumoraSourceProvider, AFileSourceRegistersFeedsAReceiverAndClears)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(receiver.frames.load(), seen);
     provider.ClearSource();
+    EXPECT_EQ(timers.TimerCount(), before);
     source.reset();
     std::unique_ptr<RegisteredSource> missing = provider.BuildFileSource((dir / "none.qvav").string(), false);
     EXPECT_FALSE(provider.RegisterDeviceSource(*missing));
