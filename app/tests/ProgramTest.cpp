@@ -237,17 +237,17 @@ std::string NthAddress(const std::string& first, int n)
 // play and counts the whole frames that arrive there (up to `wanted`).
 size_t WholeFramesFrom(const std::string& ip, int port, int channel, int channels, size_t wanted)
 {
-    TestClient main;
-    TestClient sub;
+    DeviceClient main;
+    DeviceClient sub;
     if (!main.Connect(ip, port))
         return 0;
-    const Bytes login = LoginOn(main);
+    const Bytes login = main.Login();
     if (login.size() != 32 || login[0] != 0xB0 || login[8] != 0)
         return 0;
     const uint32_t session = getU32(login.data() + 16);
     if (!sub.Connect(ip, port))
         return 0;
-    const Bytes subLogin = SubLoginOn(sub, session, channel + 1);
+    const Bytes subLogin = sub.SubLogin(session, channel + 1);
     if (subLogin.empty() || subLogin[0] != 0xF1)
         return 0;
     CReqRealPlay play;

@@ -35,7 +35,7 @@ Bytes FibreReport(uint8_t operation, const std::string& states)
 class AlarmTest : public ServicesTest {
 protected:
     // A logged-in client subscribed with (type, operation); its echo is checked.
-    std::unique_ptr<TestClient> Subscriber(uint8_t type, uint8_t operation, uint32_t* session = nullptr)
+    std::unique_ptr<DeviceClient> Subscriber(uint8_t type, uint8_t operation, uint32_t* session = nullptr)
     {
         auto client = LoggedInClient(session);
         EXPECT_TRUE(client->SendBytes(Subscribe(type, operation)));
@@ -221,7 +221,7 @@ TEST_F(AlarmTest, RaisesFromTwoThreadsWhileClientsSubscribe)
     StartServicesDevice(8);
     constexpr int kClients = 4;
     constexpr int kRaises = 150;
-    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<std::unique_ptr<DeviceClient>> clients;
     for (int i = 0; i < kClients; ++i)
         clients.push_back(LoggedInClient());
     auto first = Subscriber(2, 2);

@@ -21,7 +21,7 @@ struct AddObjectReply {
 
 class ConnectionObjectTest : public ServicesTest {
 protected:
-    AddObjectReply AddObject(TestClient& client, int transaction)
+    AddObjectReply AddObject(DeviceClient& client, int transaction)
     {
         CReqAddConn request;
         request.transactionId = transaction;
@@ -64,9 +64,9 @@ TEST_F(ConnectionObjectTest, NumbersAreSharedByTheProcessAndStartAt101)
     ASSERT_EQ(other.Init(), 0);
     std::u16string wide(otherIp.begin(), otherIp.end());
     ASSERT_EQ(other.Start(otherPort, wide.c_str()), 1);
-    TestClient second;
+    DeviceClient second;
     ASSERT_TRUE(second.Connect(otherIp, otherPort));
-    ASSERT_EQ(LoginOn(second).size(), 32u);
+    ASSERT_EQ(second.Login().size(), 32u);
     AddObjectReply next = AddObject(second, 8);
     EXPECT_EQ(next.connectionId, before + 2);
     EXPECT_EQ(next.ip, otherIp);
@@ -95,9 +95,9 @@ TEST_F(ConnectionObjectTest, DeleteObjectClosesTheNamedSubConnectionAndIsAlwaysO
     StartServicesDevice(2);
     uint32_t session = 0;
     auto main = LoggedInClient(&session);
-    TestClient sub;
+    DeviceClient sub;
     ASSERT_TRUE(sub.Connect(ip, port));
-    Bytes attached = SubLoginOn(sub, session, 3);
+    Bytes attached = sub.SubLogin(session, 3);
     ASSERT_FALSE(attached.empty());
     ASSERT_EQ(Counts().subs, 1u);
 

@@ -26,7 +26,7 @@ Bytes SubLoginReply(uint32_t session, bool success)
 
 // Sends a sub-login that must fail (the connection is not unbound) and returns every
 // message up to and including its reply: a probe that shows what arrived before it.
-std::vector<Bytes> ProbeMessages(TestClient& client)
+std::vector<Bytes> ProbeMessages(DeviceClient& client)
 {
     std::vector<Bytes> seen;
     Bytes m = RawMessage(0xF1);
@@ -62,11 +62,11 @@ TEST_F(ConnectionTest, SubLoginAttachesAndIsAnsweredOnTheNewConnection)
     StartDevice();
     uint32_t session = 0;
     auto main = LoggedInClient(&session);
-    std::vector<std::unique_ptr<TestClient>> subs;
+    std::vector<std::unique_ptr<DeviceClient>> subs;
     for (bool textForm : {false, true}) {
         SCOPED_TRACE(textForm ? "text form" : "binary form");
         subs.push_back(Connect());
-        TestClient* sub = subs.back().get();
+        DeviceClient* sub = subs.back().get();
         CReqSubLogin request;
         request.sessionId = session;
         request.connectionId = textForm ? 2 : 1; // binary: byte 13 = id + 1
@@ -86,7 +86,7 @@ TEST_F(ConnectionTest, FailedSubLoginGoesBackToTheRequesterOnly)
     uint32_t session = 0;
     auto main = LoggedInClient(&session);
     auto sub = Connect();
-    ASSERT_EQ(SubLoginOn(*sub, session, 1), SubLoginReply(session, true));
+    ASSERT_EQ(sub->SubLogin(session, 1), SubLoginReply(session, true));
 
     const struct {
         const char* name;
@@ -100,7 +100,7 @@ TEST_F(ConnectionTest, FailedSubLoginGoesBackToTheRequesterOnly)
     for (auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         auto requester = Connect();
-        EXPECT_EQ(SubLoginOn(*requester, tc.session, tc.connectionId), SubLoginReply(tc.session, false));
+        EXPECT_EQ(requester->SubLogin(tc.session, tc.connectionId), SubLoginReply(tc.session, false));
         EXPECT_EQ(Counts().unbound, 1u) << "the requester stays unbound";
         // Its close must be seen before the next case counts again.
         requester->Close();
@@ -108,7 +108,7 @@ TEST_F(ConnectionTest, FailedSubLoginGoesBackToTheRequesterOnly)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Neither the main connection nor the holder of (session, 1) heard of it.
-    for (TestClient* c : {main.get(), sub.get()}) {
+    for (DeviceClient* c : {main.get(), sub.get()}) {
         auto seen = ProbeMessages(*c);
         ASSERT_FALSE(seen.empty());
         for (size_t i = 0; i + 1 < seen.size(); ++i)
@@ -139,7 +139,7 @@ TEST_F(ConnectionTest, KeepAliveOnASubConnectionIsAnsweredThere)
     uint32_t session = 0;
     auto main = LoggedInClient(&session);
     auto sub = Connect();
-    ASSERT_EQ(SubLoginOn(*sub, session, 3).size(), 32u);
+    ASSERT_EQ(sub->SubLogin(session, 3).size(), 32u);
     ASSERT_TRUE(sub->SendBytes(RawMessage(0xA1)));
     Bytes r = sub->ReadMessage();
     ASSERT_EQ(r.size(), 32u);
@@ -153,7 +153,7 @@ TEST_F(ConnectionTest, HeartbeatsEveryTenSecondsOnSubConnectionsOnly)
     uint32_t session = 0;
     auto main = LoggedInClient(&session);
     auto sub = Connect();
-    ASSERT_EQ(SubLoginOn(*sub, session, 1).size(), 32u);
+    ASSERT_EQ(sub->SubLogin(session, 1).size(), 32u);
 
     Bytes heartbeat(32, 0);
     heartbeat[0] = 0xB1;
@@ -179,11 +179,11 @@ TEST_F(ConnectionTest, SilentConnectionsTimeOutAfterSixtySecondsButSubConnection
     StartDevice();
     auto unbound = Connect();
     // A failed sub-login proves the connection is registered, and leaves it unbound.
-    ASSERT_EQ(SubLoginOn(*unbound, 0, 1).size(), 32u);
+    ASSERT_EQ(unbound->SubLogin(0, 1).size(), 32u);
     uint32_t session = 0;
     auto main = LoggedInClient(&session);
     auto sub = Connect();
-    ASSERT_EQ(SubLoginOn(*sub, session, 1).size(), 32u);
+    ASSERT_EQ(sub->SubLogin(session, 1).size(), 32u);
 
     clock.Advance(60 * kSecond);
     device->RunTimerTick();
@@ -213,11 +213,11 @@ TEST_F(ConnectionTest, OneTickClosesEverySilentConnectionAndOnlyThose)
 {
     FakeClock clock;
     StartDevice();
-    std::vector<std::unique_ptr<TestClient>> silent, talking;
+    std::vector<std::unique_ptr<DeviceClient>> silent, talking;
     for (int i = 0; i < 6; ++i) {
         silent.push_back(i % 2 ? LoggedInClient() : Connect());
         if (i % 2 == 0) {
-            ASSERT_EQ(SubLoginOn(*silent.back(), 0, 1).size(), 32u);
+            ASSERT_EQ(silent.back()->SubLogin(0, 1).size(), 32u);
         }
         talking.push_back(LoggedInClient());
     }
@@ -240,10 +240,10 @@ TEST_F(ConnectionTest, ClosingTheMainConnectionClosesItsSubConnectionsOnce)
     StartDevice();
     uint32_t session = 0;
     auto main = LoggedInClient(&session);
-    std::vector<std::unique_ptr<TestClient>> subs;
+    std::vector<std::unique_ptr<DeviceClient>> subs;
     for (int id = 1; id <= 3; ++id) {
         subs.push_back(Connect());
-        ASSERT_EQ(SubLoginOn(*subs.back(), session, id).size(), 32u);
+        ASSERT_EQ(subs.back()->SubLogin(session, id).size(), 32u);
     }
     // One sub-connection goes first on its own.
     subs[0]->Close();
@@ -313,15 +313,15 @@ TEST_F(ConnectionTest, ConcurrentClientsTicksAndStop)
     for (int t = 0; t < 8; ++t) {
         clients.emplace_back([&, t] {
             for (int round = 0; round < 10; ++round) {
-                TestClient main;
+                DeviceClient main;
                 if (!main.Connect(ip, port))
                     return;
-                Bytes r = LoginOn(main);
+                Bytes r = main.Login();
                 if (r.size() != 32)
                     return;
                 uint32_t session = getU32(r.data() + 16);
-                TestClient sub;
-                if (!sub.Connect(ip, port) || SubLoginOn(sub, session, 1 + t).size() != 32)
+                DeviceClient sub;
+                if (!sub.Connect(ip, port) || sub.SubLogin(session, 1 + t).size() != 32)
                     return;
                 main.SendBytes(RawMessage(0xA1));
                 if (main.ReadMessage().empty())
@@ -339,7 +339,7 @@ TEST_F(ConnectionTest, ConcurrentClientsTicksAndStop)
         c.join();
     EXPECT_EQ(completed.load(), 80);
 
-    std::vector<std::unique_ptr<TestClient>> busy;
+    std::vector<std::unique_ptr<DeviceClient>> busy;
     for (int i = 0; i < 10; ++i)
         busy.push_back(LoggedInClient());
     std::thread talker([&] {
@@ -363,7 +363,7 @@ TEST_F(ConnectionTest, NotLoggedInAfterSixtySecondsIsClosedWhateverItSends)
     StartDevice();
     auto unbound = Connect();
     // A failed sub-login proves the connection is registered, and leaves it unbound.
-    ASSERT_EQ(SubLoginOn(*unbound, 0, 1).size(), 32u);
+    ASSERT_EQ(unbound->SubLogin(0, 1).size(), 32u);
     EXPECT_EQ(Counts().receiveBufferBytes, size_t(CTcpSocket::kUnboundReceiveBufferSize));
     auto main = LoggedInClient();
     ASSERT_TRUE(main->SendBytes(RawMessage(0xA1))); // its reply follows the login's growth
@@ -374,7 +374,7 @@ TEST_F(ConnectionTest, NotLoggedInAfterSixtySecondsIsClosedWhateverItSends)
     for (int t = 10; t <= 60; t += 10) {
         ASSERT_TRUE(unbound->SendBytes(RawMessage(0xA1)));
         // The failed sub-login's reply shows the keep-alive before it was received.
-        ASSERT_EQ(SubLoginOn(*unbound, 0, 1).size(), 32u) << t;
+        ASSERT_EQ(unbound->SubLogin(0, 1).size(), 32u) << t;
         ASSERT_TRUE(main->SendBytes(RawMessage(0xA1)));
         ASSERT_EQ(main->ReadMessage().size(), 32u);
         clock.Advance(10 * kSecond);

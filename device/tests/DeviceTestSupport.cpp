@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "device/discovery/CDeviceRegistry.h"
 #include "net/NetClock.h"
-#include "protocol/messages/CReqLogin.h"
-#include "protocol/messages/CReqSubLogin.h"
 #include "tools/ByteOrder.h"
 
 namespace {
@@ -54,18 +48,6 @@ int FreePort(const std::string& ip)
     return port;
 }
 
-Bytes Encoded(IPDU& message)
-{
-    int length = 0;
-    unsigned char* bytes = message.Encode(&length);
-    Bytes out;
-    if (bytes) {
-        out.assign(bytes, bytes + length);
-        std::free(bytes);
-    }
-    return out;
-}
-
 Bytes RawMessage(uint8_t command, const Bytes& body)
 {
     Bytes m(32 + body.size(), 0);
@@ -73,118 +55,6 @@ Bytes RawMessage(uint8_t command, const Bytes& body)
     putU32(m.data() + 4, uint32_t(body.size()));
     std::copy(body.begin(), body.end(), m.begin() + 32);
     return m;
-}
-
-TestClient::~TestClient()
-{
-    Close();
-}
-
-bool TestClient::Connect(const std::string& ip, int port)
-{
-    Close();
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0)
-        return false;
-    timeval tv{5, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-bool TestClient::SendBytes(const Bytes& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-bool TestClient::ReadExact(uint8_t* out, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = recv(m_fd, out + done, n - done, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        done += size_t(r);
-    }
-    return true;
-}
-
-Bytes TestClient::ReadMessage()
-{
-    Bytes m(32);
-    if (m_fd < 0 || !ReadExact(m.data(), 32))
-        return {};
-    uint32_t body = getU32(m.data() + 4);
-    if (body > (1u << 20))
-        return {};
-    m.resize(32 + body);
-    if (body && !ReadExact(m.data() + 32, body))
-        return {};
-    return m;
-}
-
-bool TestClient::WaitEof()
-{
-    uint8_t b;
-    for (;;) {
-        ssize_t r = recv(m_fd, &b, 1, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r == 0)
-            return true;
-        if (r < 0)
-            return errno == ECONNRESET;
-        // Bytes still in flight before the close (heartbeats, replies): skip them.
-    }
-}
-
-void TestClient::Close()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
-}
-
-void SetLoginFields(CReqLogin& login, const std::string& user, const std::string& password)
-{
-    std::memset(login.userName, 0, sizeof login.userName);
-    std::memset(login.password, 0, sizeof login.password);
-    std::memcpy(login.userName, user.data(), std::min(user.size(), sizeof login.userName));
-    std::memcpy(login.password, password.data(), std::min(password.size(), sizeof login.password));
-}
-
-Bytes LoginOn(TestClient& client, const std::string& user, const std::string& password)
-{
-    CReqLogin login;
-    SetLoginFields(login, user, password);
-    login.bodyForm = true;
-    if (!client.Send(login))
-        return {};
-    return client.ReadMessage();
-}
-
-Bytes SubLoginOn(TestClient& client, uint32_t session, int connectionId)
-{
-    Bytes m = RawMessage(0xF1);
-    putU32(m.data() + 8, session);
-    m[13] = uint8_t(connectionId + 1);
-    if (!client.SendBytes(m))
-        return {};
-    return client.ReadMessage();
 }
 
 std::atomic<uint64_t> FakeClock::s_now{1000000000};
@@ -232,23 +102,23 @@ void DeviceTest::StopDevice()
     device.reset();
 }
 
-std::unique_ptr<TestClient> DeviceTest::Connect()
+std::unique_ptr<DeviceClient> DeviceTest::Connect()
 {
-    auto client = std::make_unique<TestClient>();
+    auto client = std::make_unique<DeviceClient>();
     EXPECT_TRUE(client->Connect(ip, port));
     return client;
 }
 
-std::unique_ptr<TestClient> DeviceTest::LoggedInClient(uint32_t* session)
+std::unique_ptr<DeviceClient> DeviceTest::LoggedInClient(uint32_t* session)
 {
     auto client = Connect();
-    Bytes reply = LoginOn(*client, user, password);
+    Bytes reply = client->Login(user, password);
     EXPECT_EQ(reply.size(), 32u);
     if (reply.size() == 32) {
         EXPECT_EQ(reply[0], 0xB0);
         EXPECT_EQ(reply[8], 0) << "login refused";
         if (session)
-            *session = getU32(reply.data() + 16);
+            *session = DeviceClient::SessionOf(reply);
     }
     return client;
 }

@@ -78,7 +78,7 @@ protected:
 
 bool Listening(const std::string& ip, int port)
 {
-    TestClient probe;
+    DeviceClient probe;
     return probe.Connect(ip, port);
 }
 
@@ -168,9 +168,9 @@ TEST(DeviceLifecycle, ZeroChannelDeviceListensAndLogsIn)
     std::string ip = NextTestAddress();
     int port = FreePort(ip);
     ASSERT_EQ(device.Start(port, Wide(ip).c_str()), 1);
-    TestClient client;
+    DeviceClient client;
     ASSERT_TRUE(client.Connect(ip, port));
-    Bytes reply = LoginOn(client);
+    Bytes reply = client.Login();
     ASSERT_EQ(reply.size(), 32u);
     EXPECT_EQ(reply[8], 0);
     EXPECT_EQ(reply[10], 0);
@@ -234,13 +234,13 @@ class DeviceStopTest : public DeviceTest {};
 TEST_F(DeviceStopTest, StopClosesFiftyClientsAndTheSamePortRestartsAtOnce)
 {
     StartDevice(4);
-    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<std::unique_ptr<DeviceClient>> clients;
     for (int i = 0; i < 50; ++i) {
         uint32_t session = 0;
         clients.push_back(LoggedInClient(&session));
         if (i % 5 == 0) {
             auto sub = Connect();
-            ASSERT_EQ(SubLoginOn(*sub, session, 1).size(), 32u);
+            ASSERT_EQ(sub->SubLogin(session, 1).size(), 32u);
             clients.push_back(std::move(sub));
         }
     }
@@ -283,11 +283,11 @@ TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200CyclesOf50Devices)
             ASSERT_EQ(devices.back()->Start(ports[size_t(i)], Wide(ips[size_t(i)]).c_str()), 1);
         }
         EXPECT_EQ(TPEngineSharedReferences(), kDevices);
-        std::unique_ptr<TestClient> client;
+        std::unique_ptr<DeviceClient> client;
         if (n % 20 == 0) {
-            client = std::make_unique<TestClient>();
+            client = std::make_unique<DeviceClient>();
             ASSERT_TRUE(client->Connect(ips[size_t(n) % kDevices], ports[size_t(n) % kDevices]));
-            ASSERT_EQ(LoginOn(*client).size(), 32u);
+            ASSERT_EQ(client->Login().size(), 32u);
         }
         for (auto& device : devices) {
             device->Stop();
@@ -339,9 +339,9 @@ TEST(DeviceLifecycle, DevicesShareOneEngineUntilTheLastUninit)
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(devices[size_t(i)]->Uninit(), 0);
     EXPECT_EQ(TPEngineSharedReferences(), 1);
-    TestClient client;
+    DeviceClient client;
     ASSERT_TRUE(client.Connect(ip, port));
-    EXPECT_EQ(LoginOn(client).size(), 32u);
+    EXPECT_EQ(client.Login().size(), 32u);
     devices[2]->Stop();
     EXPECT_EQ(devices[2]->Uninit(), 0);
     EXPECT_EQ(TPEngineSharedReferences(), 0);

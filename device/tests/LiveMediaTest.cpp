@@ -24,8 +24,8 @@
 namespace {
 
 struct Viewer {
-    std::unique_ptr<TestClient> main;
-    std::unique_ptr<TestClient> sub;
+    std::unique_ptr<DeviceClient> main;
+    std::unique_ptr<DeviceClient> sub;
     uint32_t session = 0;
 };
 
@@ -46,7 +46,7 @@ protected:
         Viewer v;
         v.main = LoggedInClient(&v.session);
         v.sub = Connect();
-        EXPECT_EQ(SubLoginOn(*v.sub, v.session, channel + 1)[0], 0xF1);
+        EXPECT_EQ(v.sub->SubLogin(v.session, channel + 1)[0], 0xF1);
         Play(v, channel, true);
         return v;
     }
@@ -323,9 +323,9 @@ TEST_F(LiveMediaTest, StoppingAnotherDeviceOnTheSharedEngineCostsThisStreamNothi
     ASSERT_EQ(other->Init(), 0);
     const std::u16string wide(otherIp.begin(), otherIp.end());
     ASSERT_EQ(other->Start(otherPort, wide.c_str()), 1);
-    TestClient otherClient;
+    DeviceClient otherClient;
     ASSERT_TRUE(otherClient.Connect(otherIp, otherPort));
-    ASSERT_EQ(LoginOn(otherClient).size(), 32u);
+    ASSERT_EQ(otherClient.Login().size(), 32u);
 
     std::vector<Frame> fed;
     for (uint32_t i = 0; i < 60; ++i)

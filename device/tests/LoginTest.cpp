@@ -91,7 +91,7 @@ TEST_F(LoginTest, SecondLoginGivesTheSameSessionAndChangesNothing)
     StartDevice();
     uint32_t session = 0;
     auto client = LoggedInClient(&session);
-    Bytes again = LoginOn(*client);
+    Bytes again = client->Login();
     ASSERT_EQ(again.size(), 32u);
     EXPECT_EQ(getU32(again.data() + 16), session);
     auto counts = Counts();
@@ -148,7 +148,7 @@ TEST_F(LoginTest, RefusedConnectionStaysUnboundAndMayRetry)
 {
     StartDevice(4, "admin", "s3cret");
     auto client = Connect();
-    Bytes refused = LoginOn(*client, "admin", "nope");
+    Bytes refused = client->Login("admin", "nope");
     ASSERT_EQ(refused.size(), 32u);
     EXPECT_EQ(refused[8], 1);
     auto counts = Counts();
@@ -156,7 +156,7 @@ TEST_F(LoginTest, RefusedConnectionStaysUnboundAndMayRetry)
     EXPECT_EQ(counts.unbound, 1u);
     // Still not logged in: a keep-alive gets nothing, so the next message is the login reply.
     ASSERT_TRUE(client->SendBytes(RawMessage(0xA1)));
-    Bytes accepted = LoginOn(*client, "admin", "s3cret");
+    Bytes accepted = client->Login("admin", "s3cret");
     ASSERT_EQ(accepted.size(), 32u);
     EXPECT_EQ(accepted[0], 0xB0);
     EXPECT_EQ(accepted[8], 0);
@@ -168,9 +168,9 @@ TEST_F(LoginTest, NeitherNameNorPasswordReachesTheLog)
     DebugLines lines;
     StartDevice(4, "operatorZ", "Pa55wordQ");
     auto client = Connect();
-    LoginOn(*client, "intruderY", "GuessX");
-    LoginOn(*client, "operatorZ", "GuessX");
-    LoginOn(*client, "operatorZ", "Pa55wordQ");
+    client->Login("intruderY", "GuessX");
+    client->Login("operatorZ", "GuessX");
+    client->Login("operatorZ", "Pa55wordQ");
     for (const char* secret : {"operatorZ", "Pa55wordQ", "intruderY", "GuessX"})
         EXPECT_EQ(lines.Count(secret), 0) << secret;
     EXPECT_EQ(lines.Count("login refused"), 2);
@@ -191,7 +191,7 @@ TEST_F(LoginTest, KeepAliveIsAnsweredOnlyAfterLogin)
     auto client = Connect();
     ASSERT_TRUE(client->SendBytes(RawMessage(0xA1)));
     // The keep-alive before login went unanswered: the login reply comes first.
-    Bytes login = LoginOn(*client);
+    Bytes login = client->Login();
     ASSERT_EQ(login.size(), 32u);
     EXPECT_EQ(login[0], 0xB0);
     ASSERT_TRUE(client->SendBytes(RawMessage(0xA1)));

@@ -63,7 +63,7 @@ struct Farm {
             std::u16string wide(ips.back().begin(), ips.back().end());
             EXPECT_EQ(devices.back()->Start(ports.back(), wide.c_str()), 1);
             for (int c = 0; c < clientsEach; ++c) {
-                clients.push_back(std::make_unique<TestClient>());
+                clients.push_back(std::make_unique<DeviceClient>());
                 EXPECT_TRUE(clients.back()->Connect(ips.back(), ports.back()));
             }
         }
@@ -91,7 +91,7 @@ struct Farm {
     std::vector<std::string> ips;
     std::vector<int> ports;
     std::vector<std::unique_ptr<CDevice>> devices;
-    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<std::unique_ptr<DeviceClient>> clients;
 };
 
 } // namespace

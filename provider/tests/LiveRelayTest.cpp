@@ -60,32 +60,22 @@ struct Viewer {
     Viewer(const RunningDevice& device, std::vector<int> channels)
     {
         EXPECT_TRUE(main.Connect(device.ip, device.port));
-        Bytes reply = LoginOn(main);
-        session = reply.size() >= 20 ? getU32(reply.data() + 16) : 0;
+        Bytes reply = main.Login();
+        session = DeviceClient::SessionOf(reply);
         CReqRealPlay play;
         for (int c : channels) {
-            subs.push_back(std::make_unique<TestClient>());
+            subs.push_back(std::make_unique<DeviceClient>());
             EXPECT_TRUE(subs.back()->Connect(device.ip, device.port));
-            EXPECT_FALSE(SubLoginOn(*subs.back(), session, c + 1).empty()); // sub id c + 1
+            EXPECT_FALSE(subs.back()->SubLogin(session, c + 1).empty()); // sub id c + 1
             play.channelMap[c] = 1;
         }
         EXPECT_TRUE(main.Send(play));
-    }
-    // The next message of `command` on `client`, skipping heartbeats and the like.
-    static Bytes ReadUntil(TestClient& client, uint8_t command)
-    {
-        for (int i = 0; i < 256; ++i) {
-            Bytes m = client.ReadMessage();
-            if (m.empty() || m[0] == command)
-                return m;
-        }
-        return {};
     }
     // The next `size` bytes of media on sub-connection i, joined from its chunks.
     Frame Next(size_t i, size_t size)
     {
         while (pending[i].size() < size) {
-            auto m = ReadUntil(*subs[i], PDU_CMD_REALPLAY_DATA);
+            auto m = subs[i]->ReadUntil(PDU_CMD_REALPLAY_DATA, 256);
             if (m.empty())
                 return {};
             pending[i].insert(pending[i].end(), m.begin() + 32, m.end());
@@ -94,8 +84,8 @@ struct Viewer {
         pending[i].erase(pending[i].begin(), pending[i].begin() + long(size));
         return out;
     }
-    TestClient main;
-    std::vector<std::unique_ptr<TestClient>> subs;
+    DeviceClient main;
+    std::vector<std::unique_ptr<DeviceClient>> subs;
     std::map<size_t, Frame> pending;
     uint32_t session = 0;
 };
@@ -230,7 +220,7 @@ TEST_F(LiveRelayTest, RelaysEveryFrameOfTwoChannelsAndSurvivesTheLossOfItsDevice
     }
     CReqKeeplive keepAlive;
     ASSERT_TRUE(viewer.main.Send(keepAlive));
-    EXPECT_FALSE(Viewer::ReadUntil(viewer.main, PDU_CMD_KEEPALIVE_REPLY).empty());
+    EXPECT_FALSE(viewer.main.ReadUntil(PDU_CMD_KEEPALIVE_REPLY, 256).empty());
 
     // B back on the same address: a new registration logs in.
     b.device = std::make_unique<CDevice>(4);

@@ -142,18 +142,18 @@ protected:
 // A client of a running device watching one channel: logged in, a sub-connection for the
 // channel, real-time play asked for.
 struct Viewer {
-    TestClient main;
-    TestClient sub;
+    DeviceClient main;
+    DeviceClient sub;
 };
 
 void Watch(Viewer& v, const std::string& ip, int port, int channel, int channelCount)
 {
     ASSERT_TRUE(v.main.Connect(ip, port));
-    Bytes reply = LoginOn(v.main);
+    Bytes reply = v.main.Login();
     ASSERT_EQ(reply.size(), 32u);
     ASSERT_EQ(reply[8], 0) << "login refused";
     ASSERT_TRUE(v.sub.Connect(ip, port));
-    ASSERT_EQ(SubLoginOn(v.sub, getU32(reply.data() + 16), channel + 1)[0], 0xF1);
+    ASSERT_EQ(v.sub.SubLogin(getU32(reply.data() + 16), channel + 1)[0], 0xF1);
     CReqRealPlay request;
     for (int c = 0; c < channelCount; ++c)
         request.channelMap[c] = c == channel ? 1 : 2;
@@ -161,7 +161,7 @@ void Watch(Viewer& v, const std::string& ip, int port, int channel, int channelC
 }
 
 // Reads media until `frames` whole frames came, or until the stream ends when `frames` is 0.
-std::vector<Frame> ReadFrames(TestClient& client, size_t frames)
+std::vector<Frame> ReadFrames(DeviceClient& client, size_t frames)
 {
     FrameAssembler assembler;
     while (frames == 0 || assembler.frames.size() < frames) {

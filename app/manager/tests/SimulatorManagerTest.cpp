@@ -267,9 +267,9 @@ TEST_F(ManagerTest, ASubscribedClientSeesAScheduledAlarmGoOnThenOff)
     int clip = FileSource("/video/a.qvav");
     SimulatorInfo sim = Simulator(0, {{0, clip, 0}, {1, clip, 0}, {2, clip, 0}});
     Start({sim});
-    TestClient client;
+    DeviceClient client;
     ASSERT_TRUE(client.Connect(Ip(0), m_port));
-    ASSERT_EQ(LoginOn(client).size(), 32u);
+    ASSERT_EQ(client.Login().size(), 32u);
     ASSERT_TRUE(client.SendBytes(AlarmMessage(0x68, kMotion)));
     ASSERT_EQ(client.ReadMessage(), AlarmReport(kMotion, 0)) << "the subscription's echo";
 

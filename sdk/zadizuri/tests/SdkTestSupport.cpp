@@ -140,7 +140,6 @@ int32_t SdkTest::LoginTo(const RunningDevice& device, const std::string& user, c
 #include <unistd.h>
 
 #include "protocol/messages/CRepLogin.h"
-#include "tools/ByteOrder.h"
 
 ScriptedPeer::ScriptedPeer(Script script) : m_script(std::move(script))
 {
@@ -197,31 +196,18 @@ void ScriptedPeer::AcceptLoop()
 
 Bytes ScriptedPeer::Read(int fd)
 {
-    auto readExact = [fd](uint8_t* out, size_t n) {
-        while (n > 0) {
-            ssize_t r = recv(fd, out, n, 0);
-            if (r <= 0)
-                return false;
-            out += r;
-            n -= size_t(r);
-        }
-        return true;
-    };
-    Bytes message(32);
-    if (!readExact(message.data(), 32))
-        return {};
-    uint32_t body = getU32(message.data() + 4);
-    if (body > 1000000)
-        return {};
-    message.resize(32 + body);
-    if (!readExact(message.data() + 32, body))
-        return {};
+    DeviceClient peer(fd);
+    Bytes message = peer.ReadMessage(3000);
+    peer.Release();
     return message;
 }
 
 bool ScriptedPeer::Write(int fd, const Bytes& bytes)
 {
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    DeviceClient peer(fd);
+    bool written = peer.SendBytes(bytes);
+    peer.Release();
+    return written;
 }
 
 Bytes ScriptedPeer::LoginReply(int version, int channels)
