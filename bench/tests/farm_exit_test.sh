@@ -10,11 +10,14 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
+# Addresses and discovery port from the process id: parallel runs never meet.
+first=$((10 + $$ % 230))
+running_net=127.$first holder_net=127.$((first + 1)) discovery_port=$((29100 + $$ % 4000))
 
 # start NAME NET: a small farm feeding for up to 10 minutes; waits for its READY.
 start() {
   "$farm" --net="$2" --devices=3 --channels=2 --idle=0 --duration=600 --sample=1 --alarm=0 \
-    --discovery-port=25061 --ready-file="$work/$1.ready" --check >"$work/$1.log" 2>&1 &
+    --discovery-port="$discovery_port" --ready-file="$work/$1.ready" --check >"$work/$1.log" 2>&1 &
   pids+=($!)
   eval "$1_pid=$!"
   for _ in $(seq 1 300); do
@@ -26,7 +29,7 @@ start() {
 }
 
 for signal in TERM INT; do
-  start running 127.86 || fail "farm did not get ready"
+  start running "$running_net" || fail "farm did not get ready"
   sleep 1.5 # mid-stream
   kill -s "$signal" "$running_pid"
   wait "$running_pid"
@@ -39,8 +42,8 @@ for signal in TERM INT; do
   rm -f "$work/running.ready"
 done
 
-start holder 127.87 || fail "first farm did not get ready"
-start second 127.87 && fail "a farm on taken addresses got ready"
+start holder "$holder_net" || fail "first farm did not get ready"
+start second "$holder_net" && fail "a farm on taken addresses got ready"
 wait "$second_pid"
 rc=$?
 [ "$rc" -eq 1 ] || fail "taken addresses: exit $rc, not 1"
