@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -97,11 +98,13 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = pattern;
     const std::filesystem::path keyFile = folder / "key" / "password.key";
 
-    // The fixture, built in memory and saved once.
+    // The fixture, built in memory and saved once. The bulk add is set against copying the
+    // same records into a plain map.
     {
         CConfigStore store(folder, nullptr, keyFile);
+        std::vector<CSimulatorDeviceObj> devices(10000);
         for (int i = 0; i < 10000; ++i) {
-            CSimulatorDeviceObj device;
+            CSimulatorDeviceObj& device = devices[size_t(i)];
             device.Name = u"Simulated recorder";
             device.DeviceIP = u"127.0.1.1";
             device.DevicePort = 37777 + i;
@@ -112,9 +115,21 @@ int main(int argc, char** argv)
             device.RestartIntervalMax = 600;
             for (int c = 0; c < 4; ++c)
                 device.channels[c] = ChannelInfo{c, i, c % 2, u"通道" + XmlString(1, char16_t(u'0' + c))};
-            store.AddSimulator(device);
-            store.SetAlarm(AutoAlarmEntry{i, i % 4, 5, 0, 2}, true);
         }
+        auto t0 = Clock::now();
+        {
+            std::map<int32_t, CSimulatorDeviceObj> plain;
+            for (int i = 0; i < 10000; ++i)
+                plain.insert_or_assign(i, devices[size_t(i)]);
+        }
+        const double plainAdds = Ms(Clock::now() - t0);
+        t0 = Clock::now();
+        for (const CSimulatorDeviceObj& device : devices)
+            store.AddSimulator(device);
+        const double adds = Ms(Clock::now() - t0);
+        std::printf("10,000 AddSimulator: %.1f ms, copies into a plain map %.1f ms\n", adds, plainAdds);
+        for (int i = 0; i < 10000; ++i)
+            store.SetAlarm(AutoAlarmEntry{i, i % 4, 5, 0, 2}, true);
         // Sources go in through a document: AddDeviceSource saves each time.
         XmlString sources = u"<SimulatorConfig><AVSources>";
         CPasswordProtector passwords(keyFile, nullptr);

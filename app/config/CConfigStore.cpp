@@ -159,11 +159,7 @@ void CConfigStore::RemoveSource(int32_t id)
 int CConfigStore::GetNextSimulatorId()
 {
     std::lock_guard lock(m_mutex);
-    // The keys are in order: the first gap is the smallest free id.
-    int n = 0;
-    for (auto it = m_data.simulators.lower_bound(0); it != m_data.simulators.end() && it->first == n; ++it)
-        ++n;
-    return n;
+    return m_simulatorIds.SmallestFree();
 }
 
 int CConfigStore::AddSimulator(const CSimulatorDeviceObj& record)
@@ -173,6 +169,7 @@ int CConfigStore::AddSimulator(const CSimulatorDeviceObj& record)
     stored.id = GetNextSimulatorId();
     const int id = stored.id;
     m_data.simulators.insert_or_assign(id, std::move(stored));
+    m_simulatorIds.Insert(id);
     return id;
 }
 
@@ -235,6 +232,7 @@ void CConfigStore::RemoveSimulator(int32_t id)
     for (auto it = m_data.alarms.lower_bound({id, INT32_MIN}); it != m_data.alarms.end() && it->first.first == id;)
         it = m_data.alarms.erase(it);
     m_data.simulators.erase(id);
+    m_simulatorIds.Erase(id);
 }
 
 // ---- alarms -------------------------------------------------------------------------
@@ -367,7 +365,9 @@ int CConfigStore::Load()
 int CConfigStore::ParseSimulatorConfig(const CXMLElement& root)
 {
     std::lock_guard lock(m_mutex);
-    return m_data.FromXml(root, m_passwords, m_log);
+    const int result = m_data.FromXml(root, m_passwords, m_log);
+    m_simulatorIds.Assign(m_data.simulators);
+    return result;
 }
 
 // ---- the process's store ------------------------------------------------------------

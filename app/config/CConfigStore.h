@@ -9,6 +9,7 @@
 #include "app/config/AutoAlarmEntry.h"
 #include "app/config/CPasswordProtector.h"
 #include "app/config/CSimulatorConfigData.h"
+#include "app/config/CUsedIds.h"
 #include "app/config/LocalClock.h"
 
 class CFootprintLog;
@@ -82,6 +83,7 @@ private:
     std::recursive_mutex m_mutex;
     CPasswordProtector m_passwords; // under m_mutex
     CSimulatorConfigData m_data;    // under m_mutex
+    CUsedIds m_simulatorIds;        // under m_mutex: the keys of m_data.simulators
     size_t m_lastDocumentSize = 0;  // under m_mutex
 };
 

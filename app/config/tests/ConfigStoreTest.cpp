@@ -4,7 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <random>
+#include <set>
+
 #include "ConfigFixture.h"
+#include "app/config/CUsedIds.h"
 
 namespace {
 
@@ -65,6 +69,53 @@ TEST(ConfigStore, SourceIdsSkipStoredAndNamedIds)
     EXPECT_EQ(store->AddSimulator(CSimulatorDeviceObj()), 1);
     store->RemoveSimulator(0);
     EXPECT_EQ(store->AddSimulator(CSimulatorDeviceObj()), 0) << "device ids are reused";
+}
+
+TEST(ConfigStore, DeviceIdsFromAFileFillTheGapsFirst)
+{
+    ConfigFixture f;
+    WriteBytes(f.DataFile(), "<SimulatorConfig><Simulators><Simulator id=\"-3\"/><Simulator id=\"0\"/>"
+                             "<Simulator id=\"1\"/><Simulator id=\"2\"/><Simulator id=\"5\"/>"
+                             "<Simulator id=\"2147483647\"/></Simulators></SimulatorConfig>");
+    auto store = f.LoadedStore();
+    EXPECT_EQ(store->AddSimulator(CSimulatorDeviceObj()), 3);
+    EXPECT_EQ(store->AddSimulator(CSimulatorDeviceObj()), 4);
+    EXPECT_EQ(store->AddSimulator(CSimulatorDeviceObj()), 6);
+    store->RemoveSimulator(1);
+    store->RemoveSimulator(-3);
+    EXPECT_EQ(store->GetNextSimulatorId(), 1);
+    EXPECT_EQ(store->AddSimulator(CSimulatorDeviceObj()), 1);
+    EXPECT_EQ(store->AddSimulator(CSimulatorDeviceObj()), 7);
+}
+
+// Against a walk over the ids, the rule the runs replace.
+TEST(UsedIds, SmallestFreeMatchesAWalkOverRandomInsertsAndErases)
+{
+    std::mt19937 random(14);
+    for (const int range : {4, 40, 400}) {
+        CUsedIds ids;
+        std::set<int32_t> walk;
+        for (int step = 0; step < 20000; ++step) {
+            const int32_t id = int32_t(random() % unsigned(range + 2)) - 2; // a few negatives
+            if (random() % 3) {
+                ids.Insert(id);
+                walk.insert(id);
+            } else {
+                ids.Erase(id);
+                walk.erase(id);
+            }
+            int32_t expected = 0;
+            while (walk.count(expected))
+                ++expected;
+            ASSERT_EQ(ids.SmallestFree(), expected) << "range " << range << ", step " << step;
+        }
+    }
+    CUsedIds top;
+    top.Insert(INT32_MAX);
+    top.Insert(INT32_MAX - 1);
+    top.Erase(INT32_MAX);
+    top.Insert(0);
+    EXPECT_EQ(top.SmallestFree(), 1);
 }
 
 TEST(ConfigStore, DuplicateSourcesAcrossTypesIgnoringCase)
