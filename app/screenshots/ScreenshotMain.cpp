@@ -5,6 +5,7 @@
 #include "app/CAddAVFile.h"
 #include "app/CAddDvrChannels.h"
 #include "app/CAVSourceDlg.h"
+#include "app/CAlarmList.h"
 #include "app/CConfigSimulatorDlg.h"
 #include "app/CDeviceListModel.h"
 #include "app/CDialogRunner.h"
@@ -24,7 +25,10 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -79,6 +83,9 @@ void FillStore(CConfigStore& store)
             d.channels[c] = ChannelInfo{c, c == 3 ? 2 : file, c >= 2 ? 1 : 0, u"通道" + std::u16string(1, char16_t(u'0' + c))};
         store.AddSimulator(d);
     }
+    for (const AutoAlarmEntry& alarm : {AutoAlarmEntry{0, 1, 10, 0, 2}, AutoAlarmEntry{0, 1, 30, 0, 3},
+                                        AutoAlarmEntry{2, 0, 5, 0, 1}, AutoAlarmEntry{4, 3, 60, 0, 14}})
+        store.SetAlarm(alarm, true);
 }
 
 }  // namespace
@@ -119,11 +126,21 @@ int main(int argc, char** argv)
         devices->Model().SetTicked(0, true);
         devices->Model().SetTicked(3, true);
         auto* sources = new CAVSourceDlg(CAVSourceDlg::Services{store, notifier, dialogs, files, sdk, {}, u"vezod"});
-        auto* alarms = new QWidget;
+        CSimulatorManager* noManager = nullptr;
+        auto* alarms = new CAlarmList(store, notifier, noManager);
         window.SetPages(devices, sources, alarms);
+        window.SetAlarmPageReload([alarms] { alarms->StartLoadIfIdle(); });
         ok &= Save(window, folder, "device-page");
         window.ShowSourcePage();
         ok &= Save(window, folder, "source-page");
+        window.ShowAlarmPage();
+        for (int i = 0; i < 500 && alarms->Loading(); ++i)
+            QTest::qWait(10);
+        auto* tree = alarms->findChild<QTreeWidget*>("alarmTree");
+        tree->expandItem(tree->topLevelItem(0));
+        tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        ok &= Save(window, folder, "alarm-page");
+        window.ShowDevicePage();
 
         std::map<int32_t, CSimulatorDeviceObj> all;
         store.GetAllSimulators(all);
@@ -134,8 +151,11 @@ int main(int argc, char** argv)
         create.findChild<QPushButton*>("addChannels")->click();
         ok &= Save(create, folder, "config-dialog-create");
         CConfigSimulatorDlg edit(store, notifier, {}, &all.at(0), u"");
-        edit.Logic().ClickRow(3);
-        edit.findChild<QTableView*>();
+        // The operator's click on channel 3's row fills the editor beside the list.
+        auto* channels = edit.findChild<QTableWidget*>();
+        edit.show();
+        QApplication::processEvents();
+        QTest::mouseClick(channels->viewport(), Qt::LeftButton, {}, channels->visualItemRect(channels->item(3, 1)).center());
         ok &= Save(edit, folder, "config-dialog-edit");
 
         CSourceEditorDlg fileEditor(store, notifier, files, 0);

@@ -367,3 +367,54 @@ TEST(ProgramWindow, TickedRowsStartAndStreamAndASignalSavesOnTheWayOut)
         EXPECT_NE(install.ConfigText().find(NthAddress(first, kDefaultDevices - 1)), std::string::npos);
     }
 }
+
+namespace {
+
+// A fontconfig setup that sees only the font folders given.
+std::filesystem::path FontSetup(const std::filesystem::path& folder, const std::vector<std::string>& fontDirs)
+{
+    std::filesystem::create_directories(folder);
+    std::ofstream conf(folder / "fonts.conf");
+    conf << "<?xml version=\"1.0\"?>\n<fontconfig>\n";
+    for (const auto& dir : fontDirs)
+        conf << "  <dir>" << dir << "</dir>\n";
+    conf << "  <cachedir>" << (folder / "cache").string() << "</cachedir>\n</fontconfig>\n";
+    return folder / "fonts.conf";
+}
+
+}  // namespace
+
+TEST(Screenshots, EveryPageAndDialogWithAChineseFontAndNoneWithout)
+{
+    const std::vector<std::string> pictures = {
+        "device-page",          "source-page",          "alarm-page",         "status-dialog",
+        "config-dialog-create", "config-dialog-edit",   "source-editor-file", "source-editor-device",
+        "add-file",             "add-device-source",    "about"};
+    const struct {
+        std::vector<std::string> fontDirs;
+        int exitCode;
+    } cases[] = {
+        {{}, 1},
+        {{"/usr/share/fonts/truetype/dejavu"}, 1},  // Latin glyphs only: Chinese texts would be boxes
+        {{"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/wqy"}, 0},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / ("tw-shots-test-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        auto env = BaseEnvironment();
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("FONTCONFIG_FILE=" + FontSetup(folder / "fonts", c.fontDirs).string());
+        Program program(env, SCREENSHOTS_PROGRAM, {(folder / "out").string()});
+        ASSERT_EQ(program.Wait(120), c.exitCode) << program.Output();
+        for (const auto& name : pictures) {
+            const auto png = folder / "out" / (name + ".png");
+            if (c.exitCode == 0)
+                EXPECT_GT(std::filesystem::exists(png) ? std::filesystem::file_size(png) : 0u, 1000u) << name;
+            else
+                EXPECT_FALSE(std::filesystem::exists(png)) << name;
+        }
+        if (c.exitCode != 0)
+            EXPECT_NE(program.Output().find("no font for Chinese text"), std::string::npos) << program.Output();
+    }
+    std::filesystem::remove_all(folder);
+}
