@@ -6,9 +6,9 @@
 #include "app/CTarnwickApp.h"
 #include "app/CTarnwickDlg.h"
 #include "app/config/ModuleDir.h"
-#include "protocol/messages/CReqRealPlay.h"
+#include "protocol/PduHeader.h"
 #include "provider/DeviceFunctions.h"
-#include "tools/ByteOrder.h"
+#include "testkit/DeviceViewer.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -233,36 +233,17 @@ std::string NthAddress(const std::string& first, int n)
     return first.substr(0, dot + 1) + std::to_string(std::stoi(first.substr(dot + 1)) + n);
 }
 
-// A viewer of one channel: logs in, opens the channel's sub-connection, asks for real-time
-// play and counts the whole frames that arrive there (up to `wanted`).
-size_t WholeFramesFrom(const std::string& ip, int port, int channel, int channels, size_t wanted)
+// A viewer of one channel (login, its sub-connection, real-time play) counts the whole
+// frames that arrive, up to `wanted`.
+size_t WholeFramesFrom(const std::string& ip, int port, int channel, size_t wanted)
 {
-    DeviceClient main;
-    DeviceClient sub;
-    if (!main.Connect(ip, port))
-        return 0;
-    const Bytes login = main.Login();
-    if (login.size() != 32 || login[0] != 0xB0 || login[8] != 0)
-        return 0;
-    const uint32_t session = getU32(login.data() + 16);
-    if (!sub.Connect(ip, port))
-        return 0;
-    const Bytes subLogin = sub.SubLogin(session, channel + 1);
-    if (subLogin.empty() || subLogin[0] != 0xF1)
-        return 0;
-    CReqRealPlay play;
-    for (int c = 0; c < channels; ++c)
-        play.channelMap[c] = c == channel ? 1 : 2;
-    if (!main.Send(play))
+    DeviceViewer viewer;
+    if (!viewer.Open(ip, port, channel))
         return 0;
     FrameAssembler frames;
     while (frames.frames.size() < wanted) {
-        const Bytes m = sub.ReadMessage();
-        if (m.empty())
-            break;
-        if (m[0] != 0xBC)
-            continue;  // heartbeats
-        if (!frames.Add(m.data() + 32, m.size() - 32))
+        const Bytes m = viewer.sub.ReadUntil(PDU_CMD_REALPLAY_DATA);
+        if (m.empty() || !frames.Add(m.data() + PduHeader::kSize, m.size() - PduHeader::kSize))
             break;
     }
     for (const Frame& f : frames.frames) {
@@ -314,7 +295,7 @@ void StartAndStream(CTarnwickApp& app)
         const DeviceRow& device = model.Rows()[size_t(row)];
         const std::string ip(device.address.begin(), device.address.end());
         viewers.emplace_back([&frames, row, ip, port = device.port] {
-            frames[size_t(row)] = WholeFramesFrom(ip, port, row, kDefaultDevices, 5);
+            frames[size_t(row)] = WholeFramesFrom(ip, port, row, 5);
         });
     }
     for (auto& viewer : viewers)
