@@ -57,24 +57,16 @@ void CDeviceFarm::StopDevices()
 
 void CDeviceFarm::StartFeeding()
 {
-    if (m_feeding.exchange(true))
-        return;
-    const int feeders = std::max(1, m_o.feeders);
-    for (int f = 0; f < feeders; ++f)
-        m_slots.push_back(std::make_unique<FeederSlot>(m_o.frameRate, f, feeders));
-    for (int f = 0; f < feeders; ++f)
-        m_threads.emplace_back([this, f] { Feed(f); });
+    m_feeders.Start(m_o.feeders, m_o.frameRate,
+                    [this](int feeder, int feeders, CFeederPool::Ticks& ticks) { Feed(feeder, feeders, ticks); });
 }
 
 void CDeviceFarm::StopFeeding()
 {
-    m_feeding = false;
-    for (auto& t : m_threads)
-        t.join();
-    m_threads.clear();
+    m_feeders.Stop();
 }
 
-void CDeviceFarm::Feed(int feeder)
+void CDeviceFarm::Feed(int feeder, int feeders, CFeederPool::Ticks& ticks)
 {
     // This feeder's channels: every feeders-th of all (device, channel) pairs.
     struct Target {
@@ -83,17 +75,14 @@ void CDeviceFarm::Feed(int feeder)
         uint32_t sequence;
     };
     std::vector<Target> targets;
-    const int feeders = int(m_slots.size());
     int pair = 0;
     for (auto& device : m_devices)
         for (int c = 0; c < m_o.channels; ++c, ++pair)
             if (pair % feeders == feeder)
                 if (CChannel* ch = device->GetChannel(c))
                     targets.push_back({ch, uint32_t(c), 0});
-    FeederSlot& slot = *m_slots[size_t(feeder)];
     CFrameGenerator gen(m_o.bitRate, m_o.frameRate, m_o.gop);
-    while (m_feeding.load(std::memory_order_relaxed)) {
-        slot.pacer.WaitTick();
+    while (ticks.Next()) {
         const uint32_t packed = PackLocalTime(std::time(nullptr));
         for (Target& t : targets) {
             CAVFrame frame;
@@ -101,8 +90,7 @@ void CDeviceFarm::Feed(int feeder)
             frame.Data = gen.Data();
             t.channel->OnReceiveFrame(&frame);
         }
-        slot.frames.fetch_add(targets.size(), std::memory_order_relaxed);
-        slot.pacer.EndTick();
+        ticks.Done(targets.size());
     }
 }
 
@@ -129,11 +117,5 @@ long long CDeviceFarm::Subscribers() const
 
 FeederCounters CDeviceFarm::Feeders() const
 {
-    FeederCounters total;
-    for (const auto& s : m_slots) {
-        total.frames += s->frames.load();
-        total.lateTicks += s->pacer.lateTicks.load();
-        total.skippedTicks += s->pacer.skippedTicks.load();
-    }
-    return total;
+    return m_feeders.Counters();
 }

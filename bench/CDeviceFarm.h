@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/CFeedPacer.h"
 #include "bench/IFarm.h"
 
 class CDevice;
@@ -32,17 +31,10 @@ public:
     int Failed() const override { return m_failed; }
 
 private:
-    void Feed(int feeder);
+    void Feed(int feeder, int feeders, CFeederPool::Ticks& ticks);
 
     DeviceFarmOptions m_o;
     std::vector<std::unique_ptr<CDevice>> m_devices;
     int m_failed = 0;
-    std::atomic<bool> m_feeding{false};
-    std::vector<std::thread> m_threads;
-    struct FeederSlot {
-        explicit FeederSlot(int frameRate, int index, int count) : pacer(frameRate, index, count) {}
-        CFeedPacer pacer;
-        std::atomic<uint64_t> frames{0};
-    };
-    std::vector<std::unique_ptr<FeederSlot>> m_slots;
+    CFeederPool m_feeders;
 };

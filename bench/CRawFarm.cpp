@@ -268,26 +268,17 @@ void CRawFarm::OnMessage(Conn& c, uint8_t* message, int length)
 
 void CRawFarm::StartFeeding()
 {
-    if (m_feeding.exchange(true))
-        return;
-    const int feeders = std::max(1, m_o.feeders);
-    for (int f = 0; f < feeders; ++f)
-        m_slots.push_back(std::make_unique<FeederSlot>(m_o.frameRate, f, feeders));
-    for (int f = 0; f < feeders; ++f)
-        m_feeders.emplace_back([this, f] { Feed(f); });
+    m_feeders.Start(m_o.feeders, m_o.frameRate,
+                    [this](int feeder, int feeders, CFeederPool::Ticks& ticks) { Feed(feeder, feeders, ticks); });
 }
 
 void CRawFarm::StopFeeding()
 {
-    m_feeding = false;
-    for (auto& t : m_feeders)
-        t.join();
-    m_feeders.clear();
+    m_feeders.Stop();
 }
 
-void CRawFarm::Feed(int feeder)
+void CRawFarm::Feed(int feeder, int feeders, CFeederPool::Ticks& ticks)
 {
-    const int feeders = int(m_slots.size());
     std::vector<std::pair<Channel*, uint32_t>> targets; // channel, its index in the device
     std::vector<uint32_t> sequences;
     for (size_t i = 0; i < m_channels.size(); ++i)
@@ -295,12 +286,10 @@ void CRawFarm::Feed(int feeder)
             targets.push_back({m_channels[i].get(), uint32_t(int(i) % std::max(1, m_o.channels))});
             sequences.push_back(0);
         }
-    FeederSlot& slot = *m_slots[size_t(feeder)];
     CFrameGenerator gen(m_o.bitRate, m_o.frameRate, m_o.gop);
     std::vector<uint8_t> headers;
     std::vector<iovec> iov;
-    while (m_feeding.load(std::memory_order_relaxed)) {
-        slot.pacer.WaitTick();
+    while (ticks.Next()) {
         const uint32_t packed = PackLocalTime(std::time(nullptr));
         for (size_t t = 0; t < targets.size(); ++t) {
             const int length = gen.Build(sequences[t]++, targets[t].second, packed);
@@ -351,8 +340,7 @@ void CRawFarm::Feed(int feeder)
                 }
             }
         }
-        slot.frames.fetch_add(targets.size(), std::memory_order_relaxed);
-        slot.pacer.EndTick();
+        ticks.Done(targets.size());
     }
 }
 
@@ -368,11 +356,5 @@ long long CRawFarm::Subscribers() const
 
 FeederCounters CRawFarm::Feeders() const
 {
-    FeederCounters total;
-    for (const auto& s : m_slots) {
-        total.frames += s->frames.load();
-        total.lateTicks += s->pacer.lateTicks.load();
-        total.skippedTicks += s->pacer.skippedTicks.load();
-    }
-    return total;
+    return m_feeders.Counters();
 }

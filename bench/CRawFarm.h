@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/CFeedPacer.h"
 #include "bench/IFarm.h"
 
 class CRawFarm : public IFarm {
@@ -33,7 +32,7 @@ public:
 
 private:
     void Serve();
-    void Feed(int feeder);
+    void Feed(int feeder, int feeders, CFeederPool::Ticks& ticks);
     void OnReadable(Conn& c);
     void OnMessage(Conn& c, uint8_t* message, int length);
     void Close(Conn& c);
@@ -45,14 +44,7 @@ private:
     std::vector<std::unique_ptr<Channel>> m_channels; // device * channels + channel
     std::vector<std::unique_ptr<Conn>> m_conns;       // owned by the serving thread
     std::atomic<bool> m_serving{false};
-    std::atomic<bool> m_feeding{false};
     std::thread m_server;
-    std::vector<std::thread> m_feeders;
-    struct FeederSlot {
-        explicit FeederSlot(int frameRate, int index, int count) : pacer(frameRate, index, count) {}
-        CFeedPacer pacer;
-        std::atomic<uint64_t> frames{0};
-    };
-    std::vector<std::unique_ptr<FeederSlot>> m_slots;
+    CFeederPool m_feeders;
     uint32_t m_nextKey = 1;
 };

@@ -28,7 +28,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/BenchClient.h"
 #include "bench/CFrameGenerator.h"
 #include "bench/CLatencyStats.h"
 #include "bench/CProcessStats.h"
@@ -36,7 +35,7 @@
 #include "device/connections/CDataCenter.h"
 #include "device/media/CChannel.h"
 #include "provider/CAVFrame.h"
-#include "tools/ByteOrder.h"
+#include "testkit/DeviceViewer.h"
 #include "tools/DebugOutput.h"
 
 namespace {
@@ -127,19 +126,15 @@ private:
             int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 continue;
-            timeval limit{2, 0};
-            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            DeviceClient peer(c);
             std::vector<uint8_t> message;
-            if (BenchClient::ReadMessage(c, message)) {
+            if (peer.ReadMessage(message, 2000)) {
                 uint8_t reply[32] = {0xB0};
-                BenchClient::SendAll(c, reply, sizeof reply);
+                peer.SendBytes(reply, sizeof reply);
                 // As the device does: the client closes first (and keeps the TIME_WAIT,
                 // which costs its next connect a port search).
-                char rest;
-                while (recv(c, &rest, 1, 0) > 0) {
-                }
+                peer.WaitEof(2000);
             }
-            close(c);
         }
     }
     int m_fd = -1;
@@ -162,18 +157,15 @@ CycleStats Cycles(const std::string& ip, int threads, int seconds, const std::st
         workers.emplace_back([&, t] {
             PinThisThread(cpus);
             CycleStats& s = perThread[size_t(t)];
-            const sockaddr_in a = Address(ip);
             const uint8_t login[32] = {0xA0};
             std::vector<uint8_t> reply;
             while (Clock::now() < until) {
                 const auto t0 = Clock::now();
-                int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                timeval limit{5, 0};
-                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-                bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+                DeviceClient client;
+                bool ok = client.Connect(ip, kPort);
                 const auto t1 = Clock::now();
-                ok = ok && BenchClient::SendAll(fd, login, sizeof login) && BenchClient::ReadMessage(fd, reply);
-                close(fd);
+                ok = ok && client.SendBytes(login, sizeof login) && client.ReadMessage(reply);
+                client.Close();
                 if (!ok) {
                     ++s.failures;
                     continue;
@@ -311,11 +303,11 @@ struct Streamer {
     std::atomic<uint64_t> frames{0};
     std::atomic<bool> stop{false};
 
-    void Run(int fd)
+    void Run(DeviceClient& client)
     {
         std::vector<uint8_t> m;
         Clock::time_point last{};
-        while (!stop.load() && BenchClient::ReadMessage(fd, m)) {
+        while (!stop.load() && client.ReadMessage(m)) {
             if (m.size() < 36 || m[0] != 0xBC || std::memcmp(m.data() + 32, "QVAV", 4) != 0)
                 continue;
             const auto now = Clock::now();
@@ -357,24 +349,25 @@ int Pipeline(int seconds, const std::string& serverCpus, const std::string& clie
     });
 
     PinThisThread(clientCpus);
-    BenchClient::Subscription sub;
-    if (!BenchClient::Subscribe(ip, kPort, 0, sub)) {
+    DeviceViewer sub;
+    if (!sub.Open(ip, kPort, 0)) {
         std::printf("subscribe failed\n");
         return 1;
     }
     Streamer streamer;
-    std::thread reader([&] { streamer.Run(sub.subFd); });
+    std::thread reader([&] { streamer.Run(sub.sub); });
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const uint64_t aloneGap = streamer.TakeLongestGap();
     const uint64_t aloneFrames = streamer.frames.exchange(0);
 
     const size_t allocatedBefore = AllocatedBytes();
-    int pipeliner = BenchClient::Connect(ip, kPort);
+    DeviceClient pipeliner;
+    pipeliner.Connect(ip, kPort);
     const uint8_t login[32] = {0xA0};
     std::vector<uint8_t> reply;
-    BenchClient::SendAll(pipeliner, login, sizeof login);
-    BenchClient::ReadMessage(pipeliner, reply);
-    const uint32_t session = reply.size() >= 20 ? getU32(reply.data() + 16) : 0;
+    pipeliner.SendBytes(login, sizeof login);
+    pipeliner.ReadMessage(reply);
+    const uint32_t session = DeviceClient::SessionOf(reply);
     // 20000 configuration queries (32 bytes, each answered with 2912 bytes), not read.
     constexpr int kQueries = 20000;
     std::vector<uint8_t> queries(size_t(kQueries) * 32, 0);
@@ -382,7 +375,7 @@ int Pipeline(int seconds, const std::string& serverCpus, const std::string& clie
         queries[size_t(i) * 32] = 0xA3;
         queries[size_t(i) * 32 + 16] = 127;
     }
-    std::thread writer([&] { BenchClient::SendAll(pipeliner, queries.data(), queries.size()); });
+    std::thread writer([&] { pipeliner.SendBytes(queries); });
     std::atomic<bool> sampling{true};
     int64_t heldMax = 0;
     size_t allocatedMax = 0;
@@ -395,16 +388,14 @@ int Pipeline(int seconds, const std::string& serverCpus, const std::string& clie
     });
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     int replies = 0;
-    timeval limit{5, 0};
-    setsockopt(pipeliner, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    while (replies < kQueries && BenchClient::ReadMessage(pipeliner, reply))
+    while (replies < kQueries && pipeliner.ReadMessage(reply))
         ++replies;
     writer.join();
     sampling = false;
     sampler.join();
     const uint64_t besideGap = streamer.TakeLongestGap();
     const uint64_t besideFrames = streamer.frames.exchange(0);
-    close(pipeliner);
+    pipeliner.Close();
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the reaper frees it
     const size_t allocatedAfter = AllocatedBytes();
 
@@ -414,8 +405,6 @@ int Pipeline(int seconds, const std::string& serverCpus, const std::string& clie
     device->Stop();
     device->Uninit();
     reader.join();
-    close(sub.mainFd);
-    close(sub.subFd);
 
     std::printf("pipelining client beside a streaming client (2 Mbit/s, 25 fps), %d s each phase\n", seconds);
     std::printf("  streamer alone:       %llu frames, longest gap %.1f ms\n", (unsigned long long)aloneFrames,

@@ -4,7 +4,6 @@
 // TW_QUIET=1 discards the debug lines.
 // Loopback only; every loop is bounded.
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "device/CDevice.h"
+#include "testkit/DeviceClient.h"
 #include "tools/DebugOutput.h"
 
 namespace {
@@ -124,30 +123,25 @@ int Logins(int clients, const char* address)
         std::printf("device start failed\n");
         return 1;
     }
-    std::vector<int> sockets;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    std::vector<DeviceClient> sockets;
     for (int i = 0; i < clients; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        DeviceClient s;
+        if (!s.Connect(ip, port)) {
             std::printf("connect %d failed\n", i);
-            close(s);
             break;
         }
-        fcntl(s, F_SETFL, O_NONBLOCK);
+        fcntl(s.fd(), F_SETFL, O_NONBLOCK);
         // The listener's backlog is 5: paced connects keep its accept queue from
         // overflowing into SYN retransmissions, which would time the connects, not the logins.
         std::this_thread::sleep_for(std::chrono::microseconds(300));
-        sockets.push_back(s);
+        sockets.push_back(std::move(s));
     }
     int ep = epoll_create1(0);
     for (size_t i = 0; i < sockets.size(); ++i) {
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.u64 = i;
-        epoll_ctl(ep, EPOLL_CTL_ADD, sockets[i], &e);
+        epoll_ctl(ep, EPOLL_CTL_ADD, sockets[i].fd(), &e);
     }
     std::vector<Clock::time_point> sent(sockets.size());
     std::vector<std::atomic<bool>> queued(sockets.size());
@@ -164,7 +158,7 @@ int Logins(int clients, const char* address)
                 size_t i = events[k].data.u64;
                 uint8_t buf[64];
                 ssize_t r;
-                while ((r = recv(sockets[i], buf, sizeof buf, 0)) > 0) {
+                while ((r = recv(sockets[i].fd(), buf, sizeof buf, 0)) > 0) {
                     bool done = got[i] < 32 && got[i] + r >= 32;
                     got[i] += int(r);
                     if (done && queued[i].load(std::memory_order_acquire))
@@ -178,7 +172,7 @@ int Logins(int clients, const char* address)
     for (size_t i = 0; i < sockets.size(); ++i) {
         sent[i] = Clock::now();
         queued[i].store(true, std::memory_order_release);
-        send(sockets[i], login, sizeof login, MSG_NOSIGNAL);
+        send(sockets[i].fd(), login, sizeof login, MSG_NOSIGNAL);
     }
     reader.join();
     std::sort(latencyMs.begin(), latencyMs.end());
@@ -189,8 +183,8 @@ int Logins(int clients, const char* address)
     std::printf("login round trip: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", pct(0.50), pct(0.99),
                 latencyMs.empty() ? 0.0 : latencyMs.back());
     close(ep);
-    for (int s : sockets)
-        close(s);
+    for (DeviceClient& s : sockets)
+        s.Close();
     device.Stop();
     device.Uninit();
     return latencyMs.size() == sockets.size() ? 0 : 1;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/CFeederPool.h"
+
 struct DeviceFarmOptions {
     std::string net = "127.0"; // device i listens on net.(i/250+1).(i%250+1)
     int devices = 50;
@@ -17,12 +19,6 @@ struct DeviceFarmOptions {
     int alarmEveryMs = 5000;
     // The devices' discovery answers on 127.255.255.255 at this port: loopback only.
     int discoveryPort = 25051;
-};
-
-struct FeederCounters {
-    uint64_t frames = 0;      // frames handed to channels
-    uint64_t lateTicks = 0;   // ticks that started more than one interval late
-    uint64_t skippedTicks = 0;
 };
 
 class IFarm {

@@ -47,10 +47,10 @@
 #include "device/media/CChannel.h"
 #include "device/connections/CDataCenter.h"
 #include "device/CDevice.h"
-#include "bench/BenchClient.h"
 #include "protocol/PduHeader.h"
 #include "protocol/messages/CRepRealPlayData.h"
 #include "provider/CAVFrame.h"
+#include "testkit/DeviceViewer.h"
 #include "tools/ByteOrder.h"
 #include "tools/PackedTime.h"
 #include "tools/QvavHeader.h"
@@ -169,7 +169,8 @@ int RunViewers()
     };
     std::vector<Planned> planned;
     std::vector<PlannedPlain> plain;
-    std::vector<BenchClient::Subscription> subs;
+    std::vector<std::unique_ptr<DeviceViewer>> subs;
+    std::vector<DeviceClient> plainClients;
     std::vector<ViewerConn> conns;
     std::vector<int> rawFds;
     ViewerStats stats;
@@ -226,23 +227,25 @@ int RunViewers()
                     std::string sessions;
                     bool ok = true;
                     for (auto& p : planned) {
-                        BenchClient::Subscription s;
-                        ok = BenchClient::Subscribe(p.ip, p.port, p.channel, s, p.stall ? 4096 : 0) && ok;
+                        auto s = std::make_unique<DeviceViewer>();
+                        ok = s->Open(p.ip, p.port, p.channel, p.stall ? 4096 : 0) && ok;
                         sessions += ' ';
-                        sessions += std::to_string(s.session);
-                        subs.push_back(s);
-                        if (p.stall || s.subFd < 0)
+                        sessions += std::to_string(s->session);
+                        const int subFd = s->sub.fd();
+                        subs.push_back(std::move(s));
+                        if (p.stall || subFd < 0)
                             continue;
                         ViewerConn c;
-                        c.fd = s.subFd;
+                        c.fd = subFd;
                         c.buffer.resize(1 << 17);
                         conns.push_back(std::move(c));
                     }
                     for (auto& p : plain) {
                         for (int i = 0; i < p.count; ++i) {
                             ViewerConn c;
-                            c.fd = BenchClient::Connect(p.ip, p.port);
-                            ok = c.fd >= 0 && ok;
+                            plainClients.emplace_back();
+                            ok = plainClients.back().Connect(p.ip, p.port) && ok;
+                            c.fd = plainClients.back().fd();
                             c.media = false;
                             c.buffer.resize(1 << 17);
                             conns.push_back(std::move(c));
@@ -453,11 +456,11 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
     viewers.Say("plain 127.0.50.2 " + std::to_string(ntohs(addr.sin_port)) + " " + std::to_string(clients));
     std::string plainReady;
     std::thread go([&] { plainReady = viewers.Ask("go"); });
-    std::vector<int> plain;
+    std::vector<DeviceClient> plain;
     for (int i = 0; i < clients; ++i) {
         int fd = accept(listener, nullptr, nullptr);
         if (fd >= 0)
-            plain.push_back(fd);
+            plain.emplace_back(fd);
     }
     go.join();
     if (plainReady.rfind("ready", 0) != 0) {
@@ -475,14 +478,13 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
     ViewerStats plainBefore = viewers.Mark();
     start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(seconds)) {
-        for (int fd : plain)
-            BenchClient::SendAll(fd, wire.data(), wire.size());
+        for (DeviceClient& to : plain)
+            to.SendBytes(wire);
     }
     ViewerStats plainAfter = viewers.Mark();
     const double plainElapsed = Seconds(Clock::now() - start);
     const double plainRate = double(plainAfter.bytes - plainBefore.bytes) / plainElapsed;
-    for (int fd : plain)
-        close(fd);
+    plain.clear();
     close(listener);
 
     std::printf("fanout: %d viewers, %d-byte frames, %.1f s\n", clients, frameBytes, elapsed);

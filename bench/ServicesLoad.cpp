@@ -23,8 +23,8 @@
 
 #include "device/CDevice.h"
 #include "device/discovery/CDeviceRegistry.h"
-#include "protocol/messages/CReqLogin.h"
-#include "tools/ByteOrder.h"
+#include "protocol/PduHeader.h"
+#include "testkit/DeviceClient.h"
 
 namespace {
 
@@ -40,69 +40,18 @@ std::string AddressOf(int i)
     return "127.88." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }
 
-bool SendAll(int fd, const uint8_t* data, size_t n)
+// A logged-in client subscribed to motion detection (type 2, switched on); closed when
+// the device did not answer.
+DeviceClient Subscribe(const std::string& ip, int port)
 {
-    while (n) {
-        ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool ReadExact(int fd, uint8_t* out, size_t n)
-{
-    while (n) {
-        ssize_t r = recv(fd, out, n, 0);
-        if (r <= 0)
-            return false;
-        out += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-// Reads one whole message; false on error.
-bool ReadMessage(int fd, std::vector<uint8_t>& m)
-{
-    m.assign(32, 0);
-    if (!ReadExact(fd, m.data(), 32))
-        return false;
-    uint32_t body = getU32(m.data() + 4);
-    m.resize(32 + body);
-    return body == 0 || ReadExact(fd, m.data() + 32, body);
-}
-
-int Subscribe(const std::string& ip, int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    CReqLogin login;
-    int length = 0;
-    unsigned char* bytes = login.Encode(&length);
-    bool ok = bytes && SendAll(fd, bytes, size_t(length));
-    std::free(bytes);
-    std::vector<uint8_t> m;
-    ok = ok && ReadMessage(fd, m) && m[0] == 0xB0;
-    uint8_t subscribe[32] = {0x68};
-    subscribe[8] = 2;  // switch on
-    subscribe[12] = 2; // motion detection
-    ok = ok && SendAll(fd, subscribe, sizeof subscribe) && ReadMessage(fd, m) && m[0] == 0x69;
-    if (!ok) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    DeviceClient client;
+    if (!client.Connect(ip, port))
+        return client;
+    const Bytes login = client.Login("", "", false);
+    const Bytes echo = !login.empty() && login[0] == PDU_CMD_LOGIN_REPLY ? client.SubscribeAlarm(2, 2) : Bytes{};
+    if (echo.empty() || echo[0] != PDU_CMD_ALARM_REPLY)
+        client.Close();
+    return client;
 }
 
 int DiscoveryRound(int devices, int port)
@@ -149,8 +98,11 @@ int DiscoveryRound(int devices, int port)
     return replies == devices ? 0 : 1;
 }
 
-int AlarmRound(std::vector<std::unique_ptr<CDevice>>& devices, const std::vector<int>& fds)
+int AlarmRound(std::vector<std::unique_ptr<CDevice>>& devices, const std::vector<DeviceClient>& clients)
 {
+    std::vector<int> fds;
+    for (const DeviceClient& c : clients)
+        fds.push_back(c.fd());
     int ep = epoll_create1(EPOLL_CLOEXEC);
     for (int fd : fds) {
         epoll_event e{};
@@ -233,21 +185,19 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round)
         failed |= DiscoveryRound(count, discoveryPort);
 
-    std::vector<int> fds;
+    std::vector<DeviceClient> clients;
     for (int i = 0; i < count; ++i)
         for (int s = 0; s < subscribers; ++s) {
-            int fd = Subscribe(AddressOf(i), port);
-            if (fd < 0) {
+            clients.push_back(Subscribe(AddressOf(i), port));
+            if (clients.back().fd() < 0) {
                 std::fprintf(stderr, "client of device %d did not subscribe\n", i);
                 return 1;
             }
-            fds.push_back(fd);
         }
     for (int round = 0; round < 3; ++round)
-        failed |= AlarmRound(devices, fds);
+        failed |= AlarmRound(devices, clients);
 
-    for (int fd : fds)
-        close(fd);
+    clients.clear();
     for (auto& d : devices) {
         d->Stop();
         d->Uninit();

@@ -31,7 +31,7 @@ public:
     DeviceClient& operator=(const DeviceClient&) = delete;
 
     // A blocking socket with TCP_NODELAY; receiveBuffer > 0 sets SO_RCVBUF before the
-    // connect. Plain recv/send on fd() give up after 10 s.
+    // connect. Sends block as long as the peer does not read.
     bool Connect(const std::string& ip, int port, int receiveBuffer = 0);
     bool SendBytes(const void* data, size_t size);
     bool SendBytes(const Bytes& bytes) { return SendBytes(bytes.data(), bytes.size()); }

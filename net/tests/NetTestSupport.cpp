@@ -1,6 +1,7 @@
 #include "NetTestSupport.h"
 
 #include "net/NetClock.h"
+#include "testkit/DeviceClient.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -163,53 +164,30 @@ std::string NextLoopbackAddress()
 
 int ConnectBlocking(const std::string& ip, int port, int receiveBuffer)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    DeviceClient peer;
+    if (!peer.Connect(ip, port, receiveBuffer))
         return -1;
-    if (receiveBuffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     timeval limit{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(peer.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return peer.Release();
 }
 
 bool ReadExactly(int fd, std::string* out, size_t bytes)
 {
-    out->clear();
-    char chunk[65536];
-    while (out->size() < bytes) {
-        size_t want = std::min(sizeof chunk, bytes - out->size());
-        ssize_t n = recv(fd, chunk, want, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out->append(chunk, static_cast<size_t>(n));
-    }
-    return true;
+    DeviceClient peer(fd);
+    out->resize(bytes);
+    const bool read = peer.ReadExact(out->data(), bytes, 10000);
+    peer.Release();
+    return read;
 }
 
 bool WriteAll(int fd, const std::string& data)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    DeviceClient peer(fd);
+    const bool written = peer.SendBytes(data.data(), data.size());
+    peer.Release();
+    return written;
 }
 
 CRefPtr<CAutoBuffer> MakeBuffer(const std::string& bytes)

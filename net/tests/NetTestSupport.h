@@ -81,7 +81,8 @@ private:
 // A distinct 127.x.y.z address per call, so tests never meet each other's ports.
 std::string NextLoopbackAddress();
 
-// Plain blocking peer socket with a receive time-out that keeps a broken test from hanging.
+// Plain blocking peer socket (testkit's client, handed over) with receive and send
+// time-outs that keep a broken test from hanging.
 int ConnectBlocking(const std::string& ip, int port, int receiveBuffer = 0);
 // Reads exactly `bytes` or fails (time-out, close).
 bool ReadExactly(int fd, std::string* out, size_t bytes);
