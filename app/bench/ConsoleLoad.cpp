@@ -4,7 +4,7 @@
 //     every device ticked and started once, then cycling every 1-2 s through the restart
 //     schedule on the real manager (fake provider, real devices on 127.x addresses): the UI
 //     thread's CPU time, the lateness of a 5 ms heartbeat outside the manager's start and
-//     stop calls, and those calls' own UI time.
+//     stop calls, and those calls' own UI time; beside 10 s of the same page idle first.
 //   console_load exit [devices=1000]
 //     the program's frame (CTarnwickApp, as main() builds it) in a child process on a
 //     temporary Data/ of its own: all devices started with the page's buttons, stopped with
@@ -136,6 +136,40 @@ void PrintCalls(const char* what, const CLatencyStats& us)
                 double(us.Percentile(50)) / 1e3, double(us.Percentile(99)) / 1e3, double(us.Max()) / 1e3);
 }
 
+// Runs the UI thread's event loop for the given time and prints what it cost.
+void MeasureWindow(int seconds, CTimedControl& timed, CCountingSink& sink)
+{
+    timed.Reset();
+    CHeartbeat beat([&timed] { return timed.callSeconds; });
+    const int posts = sink.posts.load();
+    const double cpu = ThreadCpuSeconds();
+    const ProcessSample from = CProcessStats::Sample();
+    beat.Start();
+    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    beat.Stop();
+    const ProcessSample to = CProcessStats::Sample();
+    const double wall = to.wallSeconds - from.wallSeconds;
+    const double ui = ThreadCpuSeconds() - cpu;
+
+    std::printf("%.1f s: %d starts (%d refused while one ran), %d stops, %d state reports\n", wall,
+                timed.started, timed.refused, timed.stopped, sink.posts.load() - posts);
+    std::printf("  UI thread: %.2f%% of a core; outside the manager's calls %.2f%%; inside them %.2f%% "
+                "(%.1f s wall)\n",
+                100 * ui / wall, 100 * (ui - timed.callCpuSeconds) / wall, 100 * timed.callCpuSeconds / wall,
+                timed.callSeconds);
+    std::printf("  process: %.2f cores, %d threads, rss %.1f MiB\n", CProcessStats::Cores(from, to), to.threads,
+                double(to.rssBytes) / (1 << 20));
+    PrintCalls("start", timed.startUs);
+    PrintCalls("stop", timed.stopUs);
+    const CLatencyStats& late = beat.Lateness();
+    const CLatencyStats& outside = beat.LatenessOutsideExcluded();
+    std::printf("  heartbeat 5 ms, %zu beats: late p99 %.2f ms, max %.2f ms; outside the manager's calls p99 "
+                "%.2f ms, max %.2f ms\n",
+                late.Count(), double(late.Percentile(99)) / 1e3, double(late.Max()) / 1e3,
+                double(outside.Percentile(99)) / 1e3, double(outside.Max()) / 1e3);
+}
+
 int Cycle(int devices, int seconds)
 {
     CProcessStats::RaiseDescriptorLimit(1 << 16);
@@ -160,6 +194,10 @@ int Cycle(int devices, int seconds)
     page.show();
     page.Logic().Refresh();
 
+    // The baseline: the same page and heartbeat, every device listed, none running.
+    std::printf("idle page, none running: ");
+    MeasureWindow(10, timed, sink);
+
     // The operator ticks every device and presses Start once: that arms every restart timer.
     page.Logic().SelectAll(true);
     const auto start = Clock::now();
@@ -170,35 +208,8 @@ int Cycle(int devices, int seconds)
     std::printf("%d devices x 4 channels on 127.%d.x.y: first start call %.1f ms, all running after %.2f s (%zu)\n",
                 devices, AddressByte(), startCall * 1e3, SecondsSince(start), manager.RunningSimulators().size());
 
-    timed.Reset();
-    CHeartbeat beat([&timed] { return timed.callSeconds; });
-    const int posts = sink.posts.load();
-    const double cpu = ThreadCpuSeconds();
-    const ProcessSample from = CProcessStats::Sample();
-    beat.Start();
-    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
-    QApplication::exec();
-    beat.Stop();
-    const ProcessSample to = CProcessStats::Sample();
-    const double wall = to.wallSeconds - from.wallSeconds;
-    const double ui = ThreadCpuSeconds() - cpu;
-
-    std::printf("cycling for %.1f s: %d starts (%d refused while one ran), %d stops, %d state reports\n", wall,
-                timed.started, timed.refused, timed.stopped, sink.posts.load() - posts);
-    std::printf("  UI thread: %.2f%% of a core; outside the manager's calls %.2f%%; inside them %.2f%% "
-                "(%.1f s wall)\n",
-                100 * ui / wall, 100 * (ui - timed.callCpuSeconds) / wall, 100 * timed.callCpuSeconds / wall,
-                timed.callSeconds);
-    std::printf("  process: %.2f cores, %d threads, rss %.1f MiB\n", CProcessStats::Cores(from, to), to.threads,
-                double(to.rssBytes) / (1 << 20));
-    PrintCalls("start", timed.startUs);
-    PrintCalls("stop", timed.stopUs);
-    const CLatencyStats& late = beat.Lateness();
-    const CLatencyStats& outside = beat.LatenessOutsideExcluded();
-    std::printf("  heartbeat 5 ms, %zu beats: late p99 %.2f ms, max %.2f ms; outside the manager's calls p99 "
-                "%.2f ms, max %.2f ms\n",
-                late.Count(), double(late.Percentile(99)) / 1e3, double(late.Max()) / 1e3,
-                double(outside.Percentile(99)) / 1e3, double(outside.Max()) / 1e3);
+    std::printf("cycling: ");
+    MeasureWindow(seconds, timed, sink);
     manager.Shutdown();
     return 0;
 }

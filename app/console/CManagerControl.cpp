@@ -27,8 +27,9 @@ bool CManagerControl::AnyChannelFailed(int32_t id)
 {
     if (!m_manager)
         return false;
-    for (const auto& [key, status] : m_manager->ChannelStatuses()) {
-        if (key.first == id && status.state == 0)
+    // Runs for every state report of 3: one device's statuses, not a copy of all.
+    for (const auto& [channel, status] : m_manager->ChannelStatusesOf(id)) {
+        if (status.state == 0)
             return true;
     }
     return false;
@@ -45,9 +46,7 @@ std::map<int32_t, std::u16string> CManagerControl::ChannelStatusTexts(int32_t id
     std::map<int32_t, std::u16string> texts;
     if (!m_manager)
         return texts;
-    for (const auto& [key, status] : m_manager->ChannelStatuses()) {
-        if (key.first == id)
-            texts[key.second] = status.message;
-    }
+    for (const auto& [channel, status] : m_manager->ChannelStatusesOf(id))
+        texts[channel] = status.message;
     return texts;
 }

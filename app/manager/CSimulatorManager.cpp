@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "app/config/CConfigStore.h"
 #include "app/config/CDeviceAlarmObj.h"
@@ -314,6 +315,16 @@ std::map<CSimulatorManager::ChannelKey, ChannelStatus> CSimulatorManager::Channe
 {
     std::lock_guard<std::mutex> stop(m_stopLock);
     return m_channelStatus;
+}
+
+std::map<int, ChannelStatus> CSimulatorManager::ChannelStatusesOf(int simulatorID) const
+{
+    std::lock_guard<std::mutex> stop(m_stopLock);
+    std::map<int, ChannelStatus> statuses;
+    for (auto it = m_channelStatus.lower_bound({simulatorID, INT_MIN});
+         it != m_channelStatus.end() && it->first.first == simulatorID; ++it)
+        statuses.emplace_hint(statuses.end(), it->first.second, it->second);
+    return statuses;
 }
 
 std::map<int, SimulatorInfo> CSimulatorManager::RunningSimulators() const

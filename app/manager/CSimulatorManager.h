@@ -70,6 +70,8 @@ public:
     // Valid while the caller holds off StopSimulators (the UI thread, or the alarm tick).
     CDevice* GetRunningDevice(int simulatorID) const;
     std::map<ChannelKey, ChannelStatus> ChannelStatuses() const;
+    // One device's statuses by channel id, without copying every device's.
+    std::map<int, ChannelStatus> ChannelStatusesOf(int simulatorID) const;
     std::map<int, SimulatorInfo> RunningSimulators() const;
     const DeviceConfigBlock& DeviceConfig() const { return m_deviceConfig; }
     int DevicesCreated() const { return m_devicesCreated; }

@@ -79,6 +79,28 @@ TEST_F(ManagerTest, ChannelsAttachAtTheirPositionsWithTheirKeysAndDetachExactlyO
     EXPECT_EQ(m_provider.Registered().size(), 2u);
 }
 
+TEST_F(ManagerTest, OneDevicesChannelStatusesAreItsOwnAndNotItsNeighbours)
+{
+    int a = FileSource("/video/a.qvav");
+    // Adjacent ids; the middle device's channel 1 has no source.
+    SimulatorInfo first = Simulator(0, {{0, a, 0}, {1, a, 0}});
+    SimulatorInfo middle = Simulator(1, {{0, a, 0}, {1, 99, 0}, {2, a, 1}});
+    SimulatorInfo last = Simulator(2, {{0, a, 0}});
+    Start({first, middle, last});
+
+    auto states = [this](int id) {
+        std::vector<std::pair<int, int>> out;
+        for (const auto& [channel, status] : m_manager->ChannelStatusesOf(id))
+            out.emplace_back(channel, status.state);
+        return out;
+    };
+    EXPECT_EQ(states(first.id), (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(states(middle.id), (std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {2, 1}}));
+    EXPECT_EQ(states(last.id), (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_TRUE(states(last.id + 1).empty());
+    EXPECT_EQ(m_manager->ChannelStatusesOf(middle.id)[1].message, kChannelNoSource);
+}
+
 TEST_F(ManagerTest, ASourceSharedByTwoDevicesIsBuiltAndLoggedInOnce)
 {
     int d = DeviceSource("127.0.0.9", 37777, 1);
