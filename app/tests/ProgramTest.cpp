@@ -6,7 +6,6 @@
 #include "app/CTarnwickApp.h"
 #include "app/CTarnwickDlg.h"
 #include "app/config/ModuleDir.h"
-#include "protocol/PduHeader.h"
 #include "provider/DeviceFunctions.h"
 #include "testkit/DeviceViewer.h"
 
@@ -234,23 +233,18 @@ std::string NthAddress(const std::string& first, int n)
 }
 
 // A viewer of one channel (login, its sub-connection, real-time play) counts the whole
-// frames that arrive, up to `wanted`.
+// recorded frames that arrive, up to `wanted`.
 size_t WholeFramesFrom(const std::string& ip, int port, int channel, size_t wanted)
 {
     DeviceViewer viewer;
     if (!viewer.Open(ip, port, channel))
         return 0;
-    FrameAssembler frames;
-    while (frames.frames.size() < wanted) {
-        const Bytes m = viewer.sub.ReadUntil(PDU_CMD_REALPLAY_DATA);
-        if (m.empty() || !frames.Add(m.data() + PduHeader::kSize, m.size() - PduHeader::kSize))
-            break;
-    }
-    for (const Frame& f : frames.frames) {
+    const std::vector<Frame> frames = ReadWholeFrames(viewer.sub, wanted);
+    for (const Frame& f : frames) {
         if (f.size() < 24 || std::memcmp(f.data(), "QVAV", 4) != 0)
             return 0;
     }
-    return frames.frames.size();
+    return frames.size();
 }
 
 QString StateOf(CDeviceListModel& model, int row)

@@ -1,8 +1,13 @@
+#include "DeviceTestSupport.h"
 #include "app/CAddDvrChannels.h"
 #include "app/CTextRowsModel.h"
+#include "app/QtText.h"
+#include "app/console/CZadizuriChannelSdk.h"
 #include "app/console/tests/CScriptedChannelSdk.h"
 #include "app/tests/WidgetTestEnvironment.h"
+#include "sdk/zadizuri/Zadizuri.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -118,5 +123,76 @@ TEST(AddDvrChannelsWidget, AWrongPasswordShowsItsTextFromTheUiThread)
     QTest::mouseClick(dialog.findChild<QPushButton*>("fetch"), Qt::LeftButton);
     DrainUntil([&] { return !dialog.Busy(); });
     EXPECT_EQ(notifier.Messages(), std::vector<std::u16string>{u"密码不正确"});
+    EXPECT_EQ(dialog.findChild<QPushButton*>("fetch")->text(), QStringLiteral("获取通道"));
+}
+
+namespace {
+
+// The dialog on our SDK (the program's) against a simulated device with an account.
+class AddDvrChannelsOnADevice : public DeviceTest {
+protected:
+    void SetUp() override { ASSERT_EQ(ZdzInit(nullptr, 0), 1); }
+    void TearDown() override
+    {
+        StopDevice();
+        ZdzCleanup();
+    }
+    // Types the device's address, port and password, presses the fetch button and waits
+    // for the fetch to end.
+    void Fetch(CAddDvrChannels& dialog, const char* typedPassword)
+    {
+        dialog.findChild<QLineEdit*>("address")->setText(QString::fromStdString(ip));
+        dialog.findChild<QLineEdit*>("port")->setText(QString::number(port));
+        dialog.findChild<QLineEdit*>("password")->setText(QString::fromLatin1(typedPassword));
+        QTest::mouseClick(dialog.findChild<QPushButton*>("fetch"), Qt::LeftButton);
+        for (int i = 0; i < 3000 && dialog.Busy(); ++i)
+            QTest::qWait(10);
+        ASSERT_FALSE(dialog.Busy());
+    }
+    CZadizuriChannelSdk sdk;
+    CRecordingNotifier notifier;
+};
+
+}  // namespace
+
+TEST_F(AddDvrChannelsOnADevice, RowsShowTheDevicesOwnChannelNames)
+{
+    const struct {
+        int channels;
+        int rows;
+        bool perChannel;  // 32 channels or more come one by one, at most 32
+    } cases[] = {{8, 8, false}, {40, 32, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        StartDevice(c.channels, "vezod", "secret");
+        CAddDvrChannels dialog(sdk, notifier, {}, u"", u"vezod");
+        Fetch(dialog, "secret");
+        auto* rows = dialog.findChild<CTextRowsModel*>();
+        ASSERT_EQ(rows->rowCount(), c.rows);
+        for (int row : {0, c.rows - 1}) {
+            EXPECT_EQ(rows->data(rows->index(row, 0), Qt::DisplayRole).toString(), QString::number(row));
+            EXPECT_EQ(rows->data(rows->index(row, 1), Qt::DisplayRole).toString(), QStringLiteral("Channel%1").arg(row));
+        }
+        EXPECT_EQ(dialog.findChild<QPushButton*>("fetch")->text(), QStringLiteral("成功登陆"));
+        dialog.findChild<QCheckBox*>("selectAll")->click();
+        QTest::mouseClick(dialog.findChild<QPushButton*>("add"), Qt::LeftButton);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(dialog.Result().size(), size_t(c.rows));
+        const FetchedChannel& last = dialog.Result().rbegin()->second;
+        const std::string expected = c.perChannel ? ip + ":" + std::to_string(port) + "_31" : ip + "_7";
+        EXPECT_EQ(U16(QString::fromStdString(expected)), last.name);
+        EXPECT_EQ(last.channelName, c.perChannel ? u"Channel31" : u"Channel7");
+        StopDevice();
+    }
+    EXPECT_TRUE(notifier.Messages().empty());
+}
+
+TEST_F(AddDvrChannelsOnADevice, TheDevicesRefusalOfAWrongPasswordIsShown)
+{
+    StartDevice(4, "vezod", "secret");
+    CAddDvrChannels dialog(sdk, notifier, {}, u"", u"vezod");
+    Fetch(dialog, "wrong");
+    EXPECT_EQ(notifier.Messages(), std::vector<std::u16string>{u"密码不正确"});
+    EXPECT_EQ(dialog.findChild<CTextRowsModel*>()->rowCount(), 0);
     EXPECT_EQ(dialog.findChild<QPushButton*>("fetch")->text(), QStringLiteral("获取通道"));
 }

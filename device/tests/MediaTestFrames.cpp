@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/PduHeader.h"
 #include "protocol/messages/CRepRealPlayData.h"
+#include "testkit/DeviceClient.h"
 #include "tools/ByteOrder.h"
 #include "tools/PackedTime.h"
 
@@ -54,4 +56,15 @@ bool FrameAssembler::Add(const uint8_t* body, size_t size)
         m_current.clear();
     }
     return true;
+}
+
+std::vector<Frame> ReadWholeFrames(DeviceClient& sub, size_t count)
+{
+    FrameAssembler assembler;
+    while (assembler.frames.size() < count) {
+        const Bytes m = sub.ReadUntil(PDU_CMD_REALPLAY_DATA);
+        if (m.empty() || !assembler.Add(m.data() + PduHeader::kSize, m.size() - PduHeader::kSize))
+            break;
+    }
+    return std::move(assembler.frames);
 }

@@ -7,6 +7,8 @@
 
 #include "tools/CAutoBuffer.h"
 
+class DeviceClient;
+
 using Frame = std::vector<uint8_t>;
 // (connection key, sub id) pairs, as CChannel::Subscribers lists them.
 using Subscribers = std::vector<std::pair<uint32_t, int>>;
@@ -34,3 +36,7 @@ public:
 private:
     Frame m_current;
 };
+
+// Reads a viewer's sub-connection until `count` whole frames came; fewer when the stream
+// ends, stalls past the client's time-out or sends a chunk that fits no frame.
+std::vector<Frame> ReadWholeFrames(DeviceClient& sub, size_t count);
