@@ -6,7 +6,7 @@
 
 bool CDeviceSourceObj::ToXml(XmlString& out, CPasswordProtector& passwords) const
 {
-    const auto password = passwords.Protect(Password);
+    const XmlString* password = passwords.StoredForm(Password, sealedPassword);
     if (!password)
         return false;
     out += u"<AVSource id = \"";
@@ -49,7 +49,7 @@ bool CDeviceSourceObj::FromXml(const CXMLElement& element, CPasswordProtector& p
         } else if (IsElementNamed(&c, u"Password")) {
             XmlString record = u"AVSource ";
             AppendXmlNumber(record, id);
-            Password = passwords.Open(ValueText(c), record);
+            Password = passwords.Open(ValueText(c), record, &sealedPassword);
         } else if (IsElementNamed(&c, u"ChannelID")) {
             ChannelID = ValueNumber(c);
         } else if (IsElementNamed(&c, u"ChannelName")) {

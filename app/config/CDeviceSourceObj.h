@@ -2,6 +2,7 @@
 // One video source as stored in Simulator.xml.
 #include "app/config/AVSourceInfo.h"
 #include "app/config/CDataObjectBase.h"
+#include "app/config/CPasswordProtector.h"
 
 class CDeviceSourceObj : public CDataObjectBase, public AVSourceInfo {
 public:
@@ -13,4 +14,7 @@ public:
 
     bool ToXml(XmlString& out, CPasswordProtector& passwords) const override;
     bool FromXml(const CXMLElement& element, CPasswordProtector& passwords) override;
+
+    // Password as stored; writing refreshes it, so it is guarded like the record.
+    mutable SealedPassword sealedPassword;
 };

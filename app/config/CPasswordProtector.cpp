@@ -17,6 +17,7 @@
 
 namespace {
 
+static_assert(std::tuple_size_v<PasswordFingerprint> == crypto_secretbox_NONCEBYTES);
 constexpr size_t kPrefixLength = std::char_traits<char16_t>::length(CPasswordProtector::kPrefix);
 
 bool ReadKeyFile(const std::filesystem::path& path, CPasswordProtector::Key& key)
@@ -113,6 +114,12 @@ const CPasswordProtector::Key* CPasswordProtector::GetKey(bool create)
     return &*m_key;
 }
 
+void CPasswordProtector::Fingerprint(const XmlString& password, PasswordFingerprint& out) const
+{
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(password.data()),
+                       password.size() * sizeof(char16_t), m_nonceKey->data(), m_nonceKey->size());
+}
+
 std::optional<XmlString> CPasswordProtector::Protect(const XmlString& password)
 {
     if (password.empty() || m_unopened.count(password))
@@ -123,9 +130,10 @@ std::optional<XmlString> CPasswordProtector::Protect(const XmlString& password)
     const auto* plain = reinterpret_cast<const unsigned char*>(password.data());
     const size_t plainSize = password.size() * sizeof(char16_t); // UTF-16LE, exactly as held
     std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plainSize);
-    unsigned char* nonce = sealed.data();
-    crypto_generichash(nonce, crypto_secretbox_NONCEBYTES, plain, plainSize, m_nonceKey->data(), m_nonceKey->size());
-    crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, plain, plainSize, nonce, key->data());
+    PasswordFingerprint nonce;
+    Fingerprint(password, nonce);
+    std::memcpy(sealed.data(), nonce.data(), nonce.size());
+    crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, plain, plainSize, nonce.data(), key->data());
     std::string printable(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(printable.data(), printable.size(), sealed.data(), sealed.size(), sodium_base64_VARIANT_ORIGINAL);
     printable.resize(std::strlen(printable.c_str()));
@@ -134,10 +142,36 @@ std::optional<XmlString> CPasswordProtector::Protect(const XmlString& password)
     return out;
 }
 
-XmlString CPasswordProtector::Open(const XmlString& stored, XmlStringView record)
+const XmlString* CPasswordProtector::StoredForm(const XmlString& password, SealedPassword& cache)
 {
-    if (stored.compare(0, kPrefixLength, kPrefix) != 0)
-        return stored;
+    if (password.empty() || m_unopened.count(password))
+        return &password;
+    if (!cache.text.empty() && GetKey(false)) {
+        PasswordFingerprint fingerprint;
+        Fingerprint(password, fingerprint);
+        if (fingerprint == cache.fingerprint)
+            return &cache.text;
+        // Either the password changed or the text was sealed with another nonce (its
+        // fingerprint then came from that nonce): only opening it tells which.
+        std::optional<XmlString> held = OpenSealed(cache.text, nullptr);
+        const bool same = held && *held == password;
+        if (held)
+            sodium_memzero(held->data(), held->size() * sizeof(char16_t));
+        if (same) {
+            cache.fingerprint = fingerprint;
+            return &cache.text;
+        }
+    }
+    std::optional<XmlString> sealed = Protect(password);
+    if (!sealed)
+        return nullptr;
+    cache.text = std::move(*sealed);
+    Fingerprint(password, cache.fingerprint);
+    return &cache.text;
+}
+
+std::optional<XmlString> CPasswordProtector::OpenSealed(const XmlString& stored, PasswordFingerprint* nonce)
+{
     std::string printable;
     printable.reserve(stored.size());
     for (size_t i = kPrefixLength; i < stored.size(); ++i)
@@ -148,12 +182,30 @@ XmlString CPasswordProtector::Open(const XmlString& stored, XmlStringView record
     const bool decoded = sodium_base642bin(sealed.data(), sealed.size(), printable.c_str(), printable.size(), nullptr,
                                            &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
     constexpr size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (key && decoded && sealedSize >= kOverhead && (sealedSize - kOverhead) % 2 == 0) {
-        XmlString password((sealedSize - kOverhead) / 2, u'\0');
-        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
-                                       sealed.data() + crypto_secretbox_NONCEBYTES, sealedSize - crypto_secretbox_NONCEBYTES,
-                                       sealed.data(), key->data()) == 0)
-            return password;
+    if (!key || !decoded || sealedSize < kOverhead || (sealedSize - kOverhead) % 2 != 0)
+        return std::nullopt;
+    XmlString password((sealedSize - kOverhead) / 2, u'\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
+                                   sealed.data() + crypto_secretbox_NONCEBYTES, sealedSize - crypto_secretbox_NONCEBYTES,
+                                   sealed.data(), key->data()) != 0)
+        return std::nullopt;
+    if (nonce)
+        std::memcpy(nonce->data(), sealed.data(), nonce->size());
+    return password;
+}
+
+XmlString CPasswordProtector::Open(const XmlString& stored, XmlStringView record, SealedPassword* cache)
+{
+    if (stored.compare(0, kPrefixLength, kPrefix) != 0)
+        return stored;
+    PasswordFingerprint nonce;
+    if (std::optional<XmlString> password = OpenSealed(stored, &nonce)) {
+        // A seal of this program has the fingerprint of its clear text as its nonce.
+        if (cache) {
+            cache->text = stored;
+            cache->fingerprint = nonce;
+        }
+        return std::move(*password);
     }
     m_unopened.insert(stored);
     XmlString line = u"密码无法解开，按原样保留: ";

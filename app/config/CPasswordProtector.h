@@ -12,6 +12,15 @@
 
 class CFootprintLog;
 
+// What a record keeps of its password's stored form: the sealed text as read or last
+// written, and a keyed hash of the clear text it holds (never the clear text), so a save
+// writes an unchanged password exactly as it was stored, without sealing it again.
+using PasswordFingerprint = std::array<uint8_t, 24>; // as long as a seal's nonce
+struct SealedPassword {
+    XmlString text;
+    PasswordFingerprint fingerprint{};
+};
+
 class CPasswordProtector {
 public:
     static constexpr size_t kKeySize = 32;
@@ -32,12 +41,20 @@ public:
     // Sealing is deterministic (the nonce is a keyed hash of the password), so loading and
     // saving again writes the same bytes.
     std::optional<XmlString> Protect(const XmlString& password);
+    // The same through a record's cache: the cached text while it still holds password,
+    // else a new seal, which refills the cache. Null when no key can be had; the result
+    // lives as long as password and cache.
+    const XmlString* StoredForm(const XmlString& password, SealedPassword& cache);
     // The password of a stored text. A sealed value that does not open is kept as it
-    // stands, written back unchanged, and reported naming record, never the value.
-    XmlString Open(const XmlString& stored, XmlStringView record);
+    // stands, written back unchanged, and reported naming record, never the value. A
+    // value that opens fills cache (when given).
+    XmlString Open(const XmlString& stored, XmlStringView record, SealedPassword* cache = nullptr);
 
 private:
     const Key* GetKey(bool create);
+    // The keyed hash that is also the nonce of a seal.
+    void Fingerprint(const XmlString& password, PasswordFingerprint& out) const;
+    std::optional<XmlString> OpenSealed(const XmlString& stored, PasswordFingerprint* nonce);
 
     std::filesystem::path m_keyFile;
     CFootprintLog* m_log;

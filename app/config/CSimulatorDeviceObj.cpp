@@ -6,7 +6,7 @@
 
 bool CSimulatorDeviceObj::ToXml(XmlString& out, CPasswordProtector& passwords) const
 {
-    const auto password = passwords.Protect(Password);
+    const XmlString* password = passwords.StoredForm(Password, sealedPassword);
     if (!password)
         return false;
     out += u"<Simulator id=\"";
@@ -55,7 +55,7 @@ bool CSimulatorDeviceObj::FromXml(const CXMLElement& element, CPasswordProtector
         } else if (IsElementNamed(&c, u"Password")) {
             XmlString record = u"Simulator ";
             AppendXmlNumber(record, id);
-            Password = passwords.Open(ValueText(c), record);
+            Password = passwords.Open(ValueText(c), record, &sealedPassword);
         } else if (IsElementNamed(&c, u"EnableRestart")) {
             EnableRestart = ValueFlag(c);
         } else if (IsElementNamed(&c, u"RestartIntervalMin")) {

@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include <sodium.h>
+
 #include "app/config/CPasswordProtector.h"
 #include "app/config/QVXML.h"
 #include "ConfigFixture.h"
@@ -392,6 +394,97 @@ TEST(ConfigFile, SealedValueOfAnotherKeyIsKeptAsStored)
     const std::string log = f.LogText();
     EXPECT_NE(log.find("AVSource 0"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+// A seal of the same key made with another nonce: the store must write it back as it was
+// read while its password stays, and seal afresh only a changed one.
+TEST(ConfigFile, UnchangedSealedPasswordsAreWrittenBackAsRead)
+{
+    ConfigFixture f;
+    {
+        auto store = f.NewStore();
+        CSimulatorDeviceObj device;
+        device.Password = u"x";
+        store->AddSimulator(device); // makes the key
+    }
+    const std::string key = ReadBytes(f.KeyFile());
+    ASSERT_EQ(key.size(), crypto_secretbox_KEYBYTES);
+    auto sealWithRandomNonce = [&key](const XmlString& password) {
+        std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                          password.size() * 2);
+        randombytes_buf(sealed.data(), crypto_secretbox_NONCEBYTES);
+        crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char*>(password.data()), password.size() * 2,
+                              sealed.data(), reinterpret_cast<const unsigned char*>(key.data()));
+        std::string printable(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(printable.data(), printable.size(), sealed.data(), sealed.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        return "tw-sealed1:" + std::string(printable.c_str());
+    };
+    const std::string sourceSeal = sealWithRandomNonce(u"source-secret");
+    const std::string deviceSeal = sealWithRandomNonce(u"device-secret");
+    WriteBytes(f.DataFile(), "<SimulatorConfig><AVSources><AVSource id=\"0\" type=\"1\"><Password value=\"" +
+                                 sourceSeal + "\"/></AVSource></AVSources><Simulators><Simulator id=\"0\">"
+                                 "<Password value=\"" + deviceSeal + "\"/></Simulator></Simulators></SimulatorConfig>");
+    {
+        auto store = f.LoadedStore();
+        std::map<int32_t, CSimulatorDeviceObj> devices;
+        store->GetAllSimulators(devices);
+        ASSERT_EQ(devices[0].Password, u"device-secret");
+        devices[0].Name = u"renamed";
+        store->UpdateSimulator(devices[0]); // saves
+        ASSERT_TRUE(store->Save());
+        std::string bytes = ReadBytes(f.DataFile());
+        EXPECT_NE(bytes.find(sourceSeal), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find(deviceSeal), std::string::npos) << bytes;
+
+        CDeviceSourceObj source;
+        source.id = 0;
+        ASSERT_TRUE(store->LoadSource(source));
+        ASSERT_EQ(source.Password, u"source-secret");
+        source.Password = u"changed";
+        store->UpdateSource(source);
+        bytes = ReadBytes(f.DataFile());
+        EXPECT_EQ(bytes.find(sourceSeal), std::string::npos) << "a changed password is sealed afresh";
+        EXPECT_NE(bytes.find(deviceSeal), std::string::npos);
+        EXPECT_EQ(bytes.find("changed"), std::string::npos);
+    }
+    auto store = f.LoadedStore();
+    CDeviceSourceObj source;
+    source.id = 0;
+    ASSERT_TRUE(store->LoadSource(source));
+    EXPECT_EQ(source.Password, u"changed");
+}
+
+TEST(PasswordProtector, StoredFormFollowsThePasswordAndTheKey)
+{
+    CPasswordProtector::Key keyA{}, keyB{};
+    keyA.fill(1);
+    keyB.fill(2);
+    CPasswordProtector a(keyA, nullptr), b(keyB, nullptr);
+    SealedPassword cache;
+    const XmlString first = u"first";
+    const XmlString* stored = a.StoredForm(first, cache);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored, &cache.text);
+    EXPECT_EQ(*stored, *a.Protect(first)) << "a fresh seal is the ordinary one";
+    EXPECT_EQ(a.Open(*stored, u"r"), first);
+    const XmlString sealedFirst = cache.text;
+    EXPECT_EQ(*a.StoredForm(first, cache), sealedFirst);
+
+    const XmlString second = u"second";
+    EXPECT_EQ(a.Open(*a.StoredForm(second, cache), u"r"), second);
+    EXPECT_NE(cache.text, sealedFirst);
+
+    // A record carried to a store of another key: its text must open there.
+    EXPECT_EQ(b.Open(*b.StoredForm(second, cache), u"r"), second);
+
+    SealedPassword filled;
+    EXPECT_EQ(a.Open(sealedFirst, u"r", &filled), first);
+    EXPECT_EQ(filled.text, sealedFirst);
+    EXPECT_EQ(*a.StoredForm(first, filled), sealedFirst);
+    const XmlString empty;
+    EXPECT_EQ(*a.StoredForm(empty, filled), u"") << "empty stays empty";
 }
 
 TEST(ConfigFile, FailedSaveKeepsTheOldFileAndTheRecords)
