@@ -29,16 +29,35 @@ XmlString AsciiLowered(XmlStringView text)
 
 namespace {
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) appended as
-// UTF-16; false at the first invalid sequence.
-bool DecodeUtf8(const unsigned char* p, size_t size, XmlString& out)
+// Sixteen bytes or units at a time: the check and the copy vectorise, where a loop that
+// stops at the first non-ASCII character does not.
+constexpr size_t kBlock = 16;
+
+template <typename From, typename To>
+bool CopyAsciiBlock(const From* from, To* to)
 {
-    // At most one UTF-16 unit per byte: size the output once and cut it at the end.
-    out.resize(size);
-    char16_t* dst = out.data();
+    unsigned any = 0;
+    for (size_t k = 0; k < kBlock; ++k)
+        any |= unsigned(from[k]);
+    if (any >= 0x80)
+        return false;
+    for (size_t k = 0; k < kBlock; ++k)
+        to[k] = To(from[k]);
+    return true;
+}
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) as UTF-16 into
+// out; the number of units, or nullopt at the first invalid sequence.
+std::optional<size_t> DecodeUtf8(const unsigned char* p, size_t size, char16_t* out)
+{
+    char16_t* dst = out;
     const unsigned char* end = p + size;
     while (p < end) {
-        // ASCII runs dominate the configuration files: a plain widening loop.
+        // ASCII runs dominate the configuration files.
+        while (size_t(end - p) >= kBlock && CopyAsciiBlock(p, dst)) {
+            p += kBlock;
+            dst += kBlock;
+        }
         while (p < end && *p < 0x80)
             *dst++ = char16_t(*p++);
         if (p == end)
@@ -56,18 +75,18 @@ bool DecodeUtf8(const unsigned char* p, size_t size, XmlString& out)
             cp = c & 0x07;
             extra = 3;
         } else {
-            return false;
+            return std::nullopt;
         }
         if (end - p <= extra)
-            return false;
+            return std::nullopt;
         for (int i = 1; i <= extra; ++i) {
             if ((p[i] & 0xC0) != 0x80)
-                return false;
+                return std::nullopt;
             cp = (cp << 6) | (p[i] & 0x3F);
         }
         if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
             (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+            return std::nullopt;
         p += extra + 1;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -77,41 +96,43 @@ bool DecodeUtf8(const unsigned char* p, size_t size, XmlString& out)
             *dst++ = char16_t(cp);
         }
     }
-    out.resize(size_t(dst - out.data()));
-    return true;
+    return size_t(dst - out);
 }
 
-bool DecodeGb18030(const char* bytes, size_t size, XmlString& out)
+std::optional<size_t> DecodeGb18030(const char* bytes, size_t size, char16_t* out)
 {
-    iconv_t cd = iconv_open("UTF-16LE", "GB18030");
+    iconv_t cd = iconv_open("UTF-16LE", "GB18030"); // x86-64 is little-endian
     if (cd == iconv_t(-1))
-        return false;
-    std::string units(size * 4 + 4, '\0');
+        return std::nullopt;
     char* in = const_cast<char*>(bytes);
     size_t inLeft = size;
-    char* outPtr = units.data();
-    size_t outLeft = units.size();
+    char* outPtr = reinterpret_cast<char*>(out);
+    const size_t room = size * sizeof(char16_t);
+    size_t outLeft = room;
     const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     iconv_close(cd);
     if (rc == size_t(-1) || inLeft != 0)
-        return false;
-    const size_t produced = (units.size() - outLeft) / 2;
-    out.resize(produced);
-    for (size_t i = 0; i < produced; ++i)
-        out[i] = char16_t(uint8_t(units[2 * i]) | (uint8_t(units[2 * i + 1]) << 8));
-    return true;
+        return std::nullopt;
+    return (room - outLeft) / sizeof(char16_t);
 }
 
 } // namespace
 
+std::optional<size_t> DecodeNarrowTextInto(const char* bytes, size_t size, char16_t* out)
+{
+    if (auto units = DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes), size, out))
+        return units;
+    return DecodeGb18030(bytes, size, out);
+}
+
 std::optional<XmlString> DecodeNarrowText(const char* bytes, size_t size)
 {
-    XmlString out;
-    if (DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes), size, out))
-        return out;
-    if (DecodeGb18030(bytes, size, out))
-        return out;
-    return std::nullopt;
+    XmlString out(size, u'\0');
+    const auto units = DecodeNarrowTextInto(bytes, size, out.data());
+    if (!units)
+        return std::nullopt;
+    out.resize(*units);
+    return out;
 }
 
 void AppendNarrowText(std::string& out, XmlStringView text)
@@ -121,10 +142,17 @@ void AppendNarrowText(std::string& out, XmlStringView text)
     size_t used = 0;
     const size_t n = text.size();
     for (size_t i = 0; i < n;) {
-        if (used > sizeof buffer - 4) {
+        if (used > sizeof buffer - kBlock) {
             out.append(buffer, used);
             used = 0;
         }
+        // Room is left for the one character after the blocks, which takes up to four.
+        while (n - i >= kBlock && used + kBlock + 4 <= sizeof buffer && CopyAsciiBlock(text.data() + i, buffer + used)) {
+            i += kBlock;
+            used += kBlock;
+        }
+        if (i == n)
+            break;
         const char16_t c = text[i];
         if (c < 0x80) {
             buffer[used++] = char(c);

@@ -23,6 +23,9 @@ XmlString AsciiLowered(XmlStringView text);
 // Narrow bytes to UTF-16: valid UTF-8 as such, anything else as GB18030; nullopt when the
 // bytes are neither.
 std::optional<XmlString> DecodeNarrowText(const char* bytes, size_t size);
+// The same into a caller's buffer of at least size units, which neither encoding exceeds;
+// the number of units written.
+std::optional<size_t> DecodeNarrowTextInto(const char* bytes, size_t size, char16_t* out);
 // UTF-16 to UTF-8. A lone surrogate, which UTF-8 cannot hold, becomes '?', the narrow
 // encoding's default character; NULs are kept.
 std::string EncodeNarrowText(XmlStringView text);

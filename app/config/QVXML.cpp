@@ -120,21 +120,20 @@ std::unique_ptr<CXMLElement> LoadXmlFromBuffer(size_t size, const uint8_t* bytes
     if (!bytes)
         return nullptr;
     try {
-        XmlString text;
+        // Never more units than bytes, plus the terminating NUL; left uninitialised, as
+        // every unit the parser reads is written first.
+        const auto text = std::make_unique_for_overwrite<char16_t[]>(size + 1);
+        size_t units = 0;
         if (size >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
             const bool bigEndian = bytes[0] == 0xFE;
-            const size_t units = size / 2 - 1; // an odd last byte is ignored
-            text.resize(units);
+            units = size / 2 - 1; // an odd last byte is ignored
             const uint8_t* p = bytes + 2;
             if (bigEndian) {
                 for (size_t i = 0; i < units; ++i)
                     text[i] = char16_t((p[2 * i] << 8) | p[2 * i + 1]);
             } else {
-                std::memcpy(text.data(), p, units * 2); // x86-64 is little-endian
+                std::memcpy(text.get(), p, units * 2); // x86-64 is little-endian
             }
-            const size_t nul = text.find(u'\0');
-            if (nul != XmlString::npos)
-                text.resize(nul);
         } else {
             size_t skip = (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ? 3 : 0;
             const char* start = reinterpret_cast<const char*>(bytes) + skip;
@@ -142,12 +141,13 @@ std::unique_ptr<CXMLElement> LoadXmlFromBuffer(size_t size, const uint8_t* bytes
             // A NUL byte is a NUL character in both UTF-8 and GB18030.
             if (const void* nul = std::memchr(start, 0, length))
                 length = size_t(static_cast<const char*>(nul) - start);
-            auto decoded = DecodeNarrowText(start, length);
+            const auto decoded = DecodeNarrowTextInto(start, length, text.get());
             if (!decoded)
                 return nullptr;
-            text = std::move(*decoded);
+            units = *decoded;
         }
-        return ParseXmlDocument(text.c_str());
+        text[units] = 0; // a NUL within the units ends the text there, as it should
+        return ParseXmlDocument(text.get());
     } catch (...) {
         return nullptr;
     }

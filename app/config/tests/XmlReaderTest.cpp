@@ -206,3 +206,40 @@ TEST(XmlReader, PrimitivesLeaveThePositionOnFailure)
     EXPECT_EQ(DecodeXmlText(7, &p), u"a ");
     EXPECT_EQ(p, range + 4) << "stops on the character after the number sign";
 }
+
+// The conversions copy ASCII sixteen at a time through a 4096-byte buffer: one other
+// character at every offset around those edges, each way.
+TEST(ConfigText, OneNonAsciiCharacterAtEveryOffsetAroundTheBlockEdges)
+{
+    struct Kind {
+        XmlString wide;
+        std::string narrow;
+    };
+    const Kind kinds[] = {
+        {u"\u00E9", "\xC3\xA9"},
+        {u"\u901A", "\xE9\x80\x9A"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {XmlString(1, char16_t(0xD800)), "?"}, // a lone surrogate
+    };
+    for (const size_t length : {size_t(40), size_t(4120)}) {
+        for (const Kind& kind : kinds) {
+            std::vector<size_t> offsets;
+            for (size_t at = 0; at < 40; ++at)
+                offsets.push_back(at);
+            for (size_t at = length - 40; at <= length; ++at)
+                offsets.push_back(at);
+            for (const size_t at : offsets) {
+                const XmlString wide = XmlString(at, u'a') + kind.wide + XmlString(length - at, u'b');
+                const std::string narrow = std::string(at, 'a') + kind.narrow + std::string(length - at, 'b');
+                ASSERT_EQ(EncodeNarrowText(wide), narrow) << "length " << length << ", at " << at;
+                if (kind.narrow == "?")
+                    continue;
+                const auto back = DecodeNarrowText(narrow.data(), narrow.size());
+                ASSERT_TRUE(back) << "length " << length << ", at " << at;
+                ASSERT_EQ(*back, wide) << "length " << length << ", at " << at;
+            }
+        }
+    }
+    const std::string invalid = std::string(33, 'a') + "\xFF" + std::string(20, 'b');
+    EXPECT_FALSE(DecodeNarrowText(invalid.data(), invalid.size())) << "neither UTF-8 nor GB18030";
+}
