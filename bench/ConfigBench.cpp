@@ -1,10 +1,11 @@
 // Simulator.xml at the scale of a large farm: 10,000 device sources, 10,000 devices of 4
 // channels, all with passwords, 10,000 alarm records (about 10 MiB). Each figure is set
 // against a baseline of the same bytes in the same run: a plain read, a plain write with
-// fsync and rename. Heap figures count every operator new; the peak is the most bytes
-// live at once. Usage: config_bench [repeats]
+// fsync and rename. Heap figures count every operator new, the aligned forms too; the
+// peak is the most bytes live at once. Usage: config_bench [repeats]
 #include <fcntl.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,15 @@ long long PeakAbove(long long base) { return g_peak - base; }
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// This thread's processor time: on the shared machine it varies far less than the wall
+// time, which waits for the disk and for other processes.
+double CpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double Median(std::vector<double> v)
 {
@@ -88,6 +98,21 @@ void operator delete(void* p) noexcept
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+// The tree's arena takes its blocks through the aligned forms.
+void* operator new(size_t size, std::align_val_t alignment)
+{
+    const size_t a = std::max(size_t(alignment), sizeof(void*));
+    void* p = nullptr;
+    if (posix_memalign(&p, a, size ? size : 1) != 0)
+        p = nullptr;
+    Counted(p);
+    return p;
+}
+void* operator new[](size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv)
 {
@@ -160,8 +185,9 @@ int main(int argc, char** argv)
         const std::string text = ReadAll(file);
         for (int r = 0; r < repeats; ++r) {
             auto t0 = Clock::now();
+            const double c0 = CpuMs();
             auto root = LoadXmlFromBuffer(text.size(), reinterpret_cast<const uint8_t*>(text.data()));
-            std::printf("parse %.1f ms\n", Ms(Clock::now() - t0));
+            std::printf("parse %.1f ms (processor %.1f ms)\n", Ms(Clock::now() - t0), CpuMs() - c0);
         }
         return 0;
     }
@@ -170,8 +196,9 @@ int main(int argc, char** argv)
         store.Load();
         for (int r = 0; r < repeats; ++r) {
             auto t0 = Clock::now();
+            const double c0 = CpuMs();
             store.Save();
-            std::printf("save %.1f ms\n", Ms(Clock::now() - t0));
+            std::printf("save %.1f ms (processor %.1f ms)\n", Ms(Clock::now() - t0), CpuMs() - c0);
         }
         return 0;
     }
