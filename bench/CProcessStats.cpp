@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <sched.h>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -61,4 +63,26 @@ uint64_t CProcessStats::RaiseDescriptorLimit(uint64_t wanted)
     }
     getrlimit(RLIMIT_NOFILE, &limit);
     return limit.rlim_cur;
+}
+
+bool CProcessStats::PinTo(const std::string& cpus)
+{
+    if (cpus.empty())
+        return true;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    size_t at = 0;
+    while (at < cpus.size()) {
+        size_t comma = cpus.find(',', at);
+        std::string part = cpus.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        int lo = std::atoi(part.c_str()), hi = lo;
+        if (size_t dash = part.find('-'); dash != std::string::npos)
+            hi = std::atoi(part.c_str() + dash + 1);
+        for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c)
+            CPU_SET(c, &set);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return sched_setaffinity(0, sizeof set, &set) == 0;
 }

@@ -48,29 +48,6 @@ uint64_t Micros(Clock::duration d)
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
 
-// "0-3,6" -> a cpu set; an empty text leaves the thread where it is.
-void PinThisThread(const std::string& cpus)
-{
-    if (cpus.empty())
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    size_t pos = 0;
-    while (pos < cpus.size()) {
-        size_t end = cpus.find(',', pos);
-        std::string part = cpus.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        int lo = std::atoi(part.c_str()), hi = lo;
-        if (size_t dash = part.find('-'); dash != std::string::npos)
-            hi = std::atoi(part.c_str() + dash + 1);
-        for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c)
-            CPU_SET(c, &set);
-        if (end == std::string::npos)
-            break;
-        pos = end + 1;
-    }
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 std::unique_ptr<CDevice> StartDevice(const std::string& ip, int channels)
 {
     auto device = std::make_unique<CDevice>(channels);
@@ -155,7 +132,7 @@ CycleStats Cycles(const std::string& ip, int threads, int seconds, const std::st
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            PinThisThread(cpus);
+            CProcessStats::PinTo(cpus);
             CycleStats& s = perThread[size_t(t)];
             const uint8_t login[32] = {0xA0};
             std::vector<uint8_t> reply;
@@ -240,7 +217,7 @@ int Connects(int threads, int seconds, const std::string& serverCpus, const std:
         return 1;
     const pid_t child = fork();
     if (child == 0) {
-        PinThisThread(serverCpus); // the device's threads and the plain server inherit it
+        CProcessStats::PinTo(serverCpus); // the device's threads and the plain server inherit it
         close(ready[0]);
         close(done[1]);
         auto device = StartDevice("127.42.0.1", 4);
@@ -262,7 +239,7 @@ int Connects(int threads, int seconds, const std::string& serverCpus, const std:
         std::printf("start failed\n");
         return 1;
     }
-    PinThisThread(clientCpus);
+    CProcessStats::PinTo(clientCpus);
     std::printf("connect, login, close: %d threads, %d s each, server cpus %s, client cpus %s\n", threads, seconds,
                 serverCpus.c_str(), clientCpus.c_str());
     CycleStats d = Cycles("127.42.0.1", threads, seconds, clientCpus);
@@ -327,7 +304,7 @@ size_t AllocatedBytes()
 
 int Pipeline(int seconds, const std::string& serverCpus, const std::string& clientCpus)
 {
-    PinThisThread(serverCpus);
+    CProcessStats::PinTo(serverCpus);
     const std::string ip = "127.42.0.3";
     auto device = StartDevice(ip, 1);
     if (!device) {
@@ -348,7 +325,7 @@ int Pipeline(int seconds, const std::string& serverCpus, const std::string& clie
         }
     });
 
-    PinThisThread(clientCpus);
+    CProcessStats::PinTo(clientCpus);
     DeviceViewer sub;
     if (!sub.Open(ip, kPort, 0)) {
         std::printf("subscribe failed\n");

@@ -109,30 +109,11 @@ bool Watch(const std::string& ip, int port, Viewer* viewer)
     return play && ZdzSetLiveCallback(play, &Viewer::OnData, reinterpret_cast<uintptr_t>(viewer), 0x1f);
 }
 
-bool PinTo(const std::string& cpus)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    size_t at = 0;
-    while (at < cpus.size()) {
-        size_t comma = cpus.find(',', at);
-        std::string part = cpus.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        size_t dash = part.find('-');
-        int lo = std::stoi(part.substr(0, dash)), hi = dash == std::string::npos ? lo : std::stoi(part.substr(dash + 1));
-        for (int c = lo; c <= hi; ++c)
-            CPU_SET(c, &set);
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
-    }
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 // The viewer process: watches both devices until its standard input closes, then reports.
 int RunViewers(const Options& o)
 {
     if (!o.viewerCpus.empty())
-        PinTo(o.viewerCpus);
+        CProcessStats::PinTo(o.viewerCpus);
     Viewer direct, relayed;
     direct.latencyNs.assign(o.maxFrames, -1);
     relayed.latencyNs.assign(o.maxFrames, -1);

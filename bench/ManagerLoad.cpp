@@ -1,17 +1,23 @@
 // The simulator manager under load (loopback only, bounded): start and stop of many
 // devices through the manager against the device farm's direct start in the same run,
 // the idle cost of the manager, and the alarm tick and reload with 7 alarm types on every
-// channel. Sources come from the fake provider: the figures are the manager's own work.
+// channel. Sources come from the fake provider (the manager's own work), or with `files`
+// from 8 generated recordings in memory mode through liblumora.so.
 //
-//   manager_load [devices=1000] [channels=4] [idle seconds=10] [ticks=200]
+//   manager_load [files] [devices=1000] [channels=4] [idle seconds=10] [ticks=200]
 //   manager_load churn [devices=100] [seconds=600]: every device restarted every 1-3 s
+//   manager_load subscribers [devices=1000] [rounds=100] [server cpus=0-3] [client cpus=4-7]:
+//       the tick against a plain loop of its RaiseAlarm calls, with 5 alarm subscribers
+//       per device in a client process of its own
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
+#include <malloc.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,13 +25,18 @@
 #include "app/config/CSimulatorDeviceObj.h"
 #include "app/manager/CSimulatorManager.h"
 #include "app/manager/CDeviceFactory.h"
+#include "app/manager/CLumoraSourceProvider.h"
 #include "app/manager/testing/CFakeSourceProvider.h"
 #include "app/manager/testing/CRecordingNotifier.h"
 #include "app/manager/testing/CRecordingStateSink.h"
 #include "bench/CDeviceFarm.h"
 #include "bench/CLatencyStats.h"
+#include "bench/CLoadClient.h"
 #include "bench/CProcessStats.h"
 #include "device/CDevice.h"
+#include "device/modules/CAlarmMdl.h"
+#include "sdk/sifton/writer/CQvavGenerator.h"
+#include "sdk/sifton/writer/CQvavWriter.h"
 #include "tools/DebugOutput.h"
 #include "tools/OSTimer.h"
 
@@ -39,10 +50,18 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// The allocator's bytes handed out and not freed: what a leak would grow, unlike the
+// resident size, which also keeps what the allocator retains for reuse.
+double HeapInUseMiB()
+{
+    struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1 << 20);
+}
+
 void Print(const char* what, const ProcessSample& s)
 {
-    std::printf("  %-28s threads %d, descriptors %d, rss %.1f MiB\n", what, s.threads, s.descriptors,
-                double(s.rssBytes) / (1 << 20));
+    std::printf("  %-28s threads %d, descriptors %d, rss %.1f MiB, heap in use %.2f MiB\n", what, s.threads,
+                s.descriptors, double(s.rssBytes) / (1 << 20), HeapInUseMiB());
 }
 
 double IdleCores(int seconds)
@@ -57,12 +76,39 @@ std::string Address(int i)
     return "127.93." + std::to_string(i / 250 + 1) + "." + std::to_string(i % 250 + 1);
 }
 
-// Fills the store with `devices` simulators of `channels` channels over kSources sources.
-std::map<int, SimulatorInfo> FillStore(CConfigStore& store, int devices, int channels, bool alarms)
+// kSources generated recordings of 10 s at 2 Mbit/s in `dir`.
+std::vector<std::string> WriteRecordings(const std::filesystem::path& dir)
+{
+    std::vector<std::string> paths;
+    for (int s = 0; s < kSources; ++s) {
+        QvavStreamOptions options;
+        options.start = 1700000000 + s;
+        CQvavGenerator generator(options);
+        CQvavWriter file;
+        std::vector<uint8_t> frame;
+        while (generator.Next(frame)) {
+            file.AddRaw(frame);
+            frame.clear();
+        }
+        std::string path = (dir / ("source" + std::to_string(s) + ".qvav")).string();
+        std::string error;
+        if (!file.WriteFile(path, &error))
+            std::printf("  cannot write %s: %s\n", path.c_str(), error.c_str());
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// Fills the store with `devices` simulators of `channels` channels over kSources sources,
+// the recordings given or made-up paths for the fake provider.
+std::map<int, SimulatorInfo> FillStore(CConfigStore& store, int devices, int channels, bool alarms,
+                                       const std::vector<std::string>& recordings = {})
 {
     std::vector<int> sources;
     for (int s = 0; s < kSources; ++s) {
-        std::u16string path = u"/video/source" + std::u16string(1, char16_t(u'0' + s)) + u".qvav";
+        std::string name = size_t(s) < recordings.size() ? recordings[size_t(s)]
+                                                         : "/video/source" + std::to_string(s) + ".qvav";
+        std::u16string path(name.begin(), name.end());
         sources.push_back(store.AddFileSource(path, path, true));
     }
     std::map<int, SimulatorInfo> all;
@@ -153,22 +199,205 @@ int Churn(int devices, int seconds)
     return 0;
 }
 
+// The devices of the store started through a manager on the process's timer service (its
+// alarm timer ticking every second over no task), left idle, then shut down.
+double ManagerIdle(int devices, int channels, int idleSeconds, int* threads)
+{
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-manager-idle-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    double idle = 0;
+    {
+        CConfigStore store(dir, nullptr, dir / "key");
+        std::map<int, SimulatorInfo> all = FillStore(store, devices, channels, false);
+        CFakeSourceProvider provider;
+        CDeviceFactory factory;
+        CRecordingStateSink sink;
+        CRecordingNotifier notifier;
+        CSimulatorManager manager({store, provider, factory, sink, notifier, OSTimerDefaultService(), dir});
+        PublishSimulatorManager(&manager);
+        manager.StartSimulators(all);
+        sink.WaitFor(all.rbegin()->first, 3, 1, 120000);
+        while (manager.IsStarting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        *threads = CProcessStats::Sample().threads;
+        idle = IdleCores(idleSeconds);
+        manager.Shutdown();
+    }
+    std::filesystem::remove_all(dir);
+    return idle;
+}
+
+// What the client process does: 5 sessions per device, each logged in and subscribed to
+// one alarm type, reading whatever comes, until `seconds` have passed.
+int SubscriberClients(int devices, double seconds)
+{
+    const int types[] = {1, 2, 3, 4, 6};
+    std::vector<LoadClientResult> results(std::size(types));
+    std::vector<std::thread> clients;
+    for (size_t t = 0; t < std::size(types); ++t) {
+        clients.emplace_back([&, t] {
+            LoadClientOptions o;
+            o.net = "127.93";
+            o.devices = devices;
+            o.channels = 0;
+            o.threads = 1;
+            o.durationSec = seconds;
+            o.warmupSec = 0;
+            o.alarmType = types[t];
+            o.seed = uint32_t(t + 1);
+            results[t] = CLoadClient(o).Run();
+        });
+    }
+    uint64_t echoes = 0, reports = 0, failures = 0;
+    for (size_t t = 0; t < clients.size(); ++t) {
+        clients[t].join();
+        echoes += results[t].alarmEchoes;
+        reports += results[t].alarmReports;
+        failures += results[t].connectFailures + results[t].loginTimeouts + results[t].unexpectedCloses +
+                    results[t].protocolErrors;
+    }
+    std::printf("  clients: %llu subscriptions echoed, %llu alarm reports received, %llu failures\n",
+                (unsigned long long)echoes, (unsigned long long)reports, (unsigned long long)failures);
+    return failures ? 1 : 0;
+}
+
+// The alarm tick with 5 subscribers per device against a plain loop of the same RaiseAlarm
+// calls, alternating, each after a pause in which the workers send the reports queued.
+int Subscribers(int devices, int rounds, const std::string& serverCpus, const std::string& clientCpus)
+{
+    constexpr int kChannels = 4;
+    constexpr int kPerDevice = 5;
+    const double clientSeconds = 30 + rounds * 0.3;
+    int go[2];
+    if (pipe(go) != 0)
+        return 1;
+    // The client is forked before this process starts any thread.
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        CProcessStats::PinTo(clientCpus);
+        char byte;
+        if (read(go[0], &byte, 1) != 1)
+            _exit(1);
+        std::fflush(stdout);
+        int rc = SubscriberClients(devices, clientSeconds);
+        std::fflush(stdout);
+        _exit(rc);
+    }
+    close(go[0]);
+    CProcessStats::PinTo(serverCpus);
+    std::printf("manager_load subscribers: %d devices x %d channels, %d subscribers each; server cpus %s, "
+                "client cpus %s\n",
+                devices, kChannels, kPerDevice, serverCpus.c_str(), clientCpus.c_str());
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-manager-subs-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    int failed = 0;
+    {
+        CConfigStore store(dir, nullptr, dir / "key");
+        std::map<int, SimulatorInfo> all = FillStore(store, devices, kChannels, true);
+        CFakeSourceProvider provider;
+        CDeviceFactory factory;
+        CRecordingStateSink sink;
+        CRecordingNotifier notifier;
+        COSTimerService timers(COSTimerService::Mode::Stepped); // ticks are run by hand below
+        CSimulatorManager manager({store, provider, factory, sink, notifier, timers, dir});
+        PublishSimulatorManager(&manager);
+        manager.StartSimulators(all);
+        sink.WaitFor(all.rbegin()->first, 3, 1, 120000);
+        while (manager.IsStarting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)!write(go[1], "g", 1);
+
+        auto subscribed = [&] {
+            size_t n = 0;
+            for (const auto& [id, info] : all) {
+                CDevice* device = manager.GetRunningDevice(id);
+                std::lock_guard<std::mutex> alarm(device->AlarmLock());
+                n += device->Alarm() ? device->Alarm()->SubscriberCount() : 0;
+            }
+            return n;
+        };
+        const size_t wanted = size_t(devices) * kPerDevice;
+        auto waitFrom = std::chrono::steady_clock::now();
+        size_t have = 0;
+        while ((have = subscribed()) < wanted && Seconds(waitFrom) < 25)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::printf("  %zu of %zu subscriptions after %.1f s\n", have, wanted, Seconds(waitFrom));
+        failed |= have < wanted;
+
+        std::vector<int> numbers;
+        for (int c = 0; c < kChannels; ++c)
+            numbers.push_back(c);
+        CLatencyStats tick, plain;
+        double tickSum = 0, plainSum = 0;
+        auto runTick = [&] {
+            auto at = std::chrono::steady_clock::now();
+            manager.RunAlarmTick();
+            tickSum += Seconds(at) * 1e6;
+            tick.Add(uint64_t(Seconds(at) * 1e6));
+        };
+        auto runPlain = [&] {
+            auto at = std::chrono::steady_clock::now();
+            for (const auto& [id, info] : all) {
+                CDevice* device = manager.GetRunningDevice(id);
+                for (int type : kAlarmTypes)
+                    device->RaiseAlarm(type, numbers.data(), kChannels);
+            }
+            plainSum += Seconds(at) * 1e6;
+            plain.Add(uint64_t(Seconds(at) * 1e6));
+        };
+        // Each raise toggles: the order alternates so that both switch alarms on as often as off.
+        for (int r = 0; r < rounds; ++r) {
+            for (int half = 0; half < 2; ++half) {
+                if ((r + half) % 2 == 0)
+                    runTick();
+                else
+                    runPlain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        std::printf("  tick, %zu tasks due, %zu subscribers: p50 %llu us, p99 %llu us, mean %.0f us\n",
+                    manager.Schedule().Tasks().size(), have,
+                    (unsigned long long)tick.Percentile(50), (unsigned long long)tick.Percentile(99),
+                    tickSum / rounds);
+        std::printf("  plain loop of the same RaiseAlarm calls:  p50 %llu us, p99 %llu us, mean %.0f us\n",
+                    (unsigned long long)plain.Percentile(50), (unsigned long long)plain.Percentile(99),
+                    plainSum / rounds);
+        std::printf("  tick / plain: p50 %.3f, mean %.3f (target <= 1.10)\n",
+                    double(tick.Percentile(50)) / double(std::max<uint64_t>(1, plain.Percentile(50))),
+                    tickSum / std::max(1.0, plainSum));
+        std::fflush(stdout);
+        int status = 0;
+        waitpid(child, &status, 0); // the clients end by themselves
+        failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        manager.Shutdown();
+    }
+    close(go[1]);
+    std::filesystem::remove_all(dir);
+    std::printf("manager_load subscribers: %s\n", failed ? "FAILED" : "done");
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "churn") {
-        CProcessStats::RaiseDescriptorLimit(1 << 20);
-        SetDebugCapture([](const std::string&) {});
-        return Churn(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 600);
-    }
-    const int devices = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int channels = argc > 2 ? std::atoi(argv[2]) : 4;
-    const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
-    const int ticks = argc > 4 ? std::atoi(argv[4]) : 200;
     CProcessStats::RaiseDescriptorLimit(1 << 20);
     SetDebugCapture([](const std::string&) {}); // one line per device started without an account
-    std::printf("manager_load: %d devices x %d channels, %d sources\n", devices, channels, kSources);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "churn")
+        return Churn(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 600);
+    if (mode == "subscribers")
+        return Subscribers(argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? std::atoi(argv[3]) : 100,
+                           argc > 4 ? argv[4] : "0-3", argc > 5 ? argv[5] : "4-7");
+    const bool files = mode == "files";
+    const int first = files ? 2 : 1;
+    const int devices = argc > first ? std::atoi(argv[first]) : 1000;
+    const int channels = argc > first + 1 ? std::atoi(argv[first + 1]) : 4;
+    const int idleSeconds = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
+    const int ticks = argc > first + 3 ? std::atoi(argv[first + 3]) : 200;
+    std::printf("manager_load: %d devices x %d channels, %d sources (%s)\n", devices, channels, kSources,
+                files ? "recordings in memory through liblumora.so" : "fake provider");
     ProcessSample before = CProcessStats::Sample();
     Print("before", before);
 
@@ -192,15 +421,26 @@ int main(int argc, char** argv)
                     farmIdle * 100, farmThreads);
         farm.StopDevices();
     }
+    if (!files) {
+        int managerThreads = 0;
+        double managerIdle = ManagerIdle(devices, channels, idleSeconds, &managerThreads);
+        std::printf("  idle through the manager (its alarm timer on the process's timer service, no task): "
+                    "%.4f%% of a core (farm %.4f%%, difference %+.4f%%, target within 0.05%%); threads %d "
+                    "(farm %d, target farm + 1)\n",
+                    managerIdle * 100, farmIdle * 100, (managerIdle - farmIdle) * 100, managerThreads, farmThreads);
+    }
 
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-manager-load-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     int failures = 0;
     {
         CConfigStore store(dir, nullptr, dir / "key");
-        std::map<int, SimulatorInfo> all = FillStore(store, devices, channels, true);
+        std::map<int, SimulatorInfo> all =
+            FillStore(store, devices, channels, true, files ? WriteRecordings(dir) : std::vector<std::string>{});
 
-        CFakeSourceProvider provider;
+        CFakeSourceProvider fake;
+        CLumoraSourceProvider lumora;
+        ISourceProvider& provider = files ? static_cast<ISourceProvider&>(lumora) : fake;
         CDeviceFactory factory;
         CRecordingStateSink sink;
         CRecordingNotifier notifier;
@@ -216,6 +456,7 @@ int main(int argc, char** argv)
                     reload * 1000);
 
         ProcessSample firstStopped{};
+        double firstHeap = 0;
         for (int cycle = 1; cycle <= 2; ++cycle) {
             sink.Clear();
             auto t = std::chrono::steady_clock::now();
@@ -230,10 +471,6 @@ int main(int argc, char** argv)
                         cycle, start, ok ? "all" : "MISSING", start / farmStart);
             Print("running", running);
             if (cycle == 1) {
-                double idle = IdleCores(idleSeconds);
-                std::printf("  idle through the manager: %.4f%% of a core (farm %.4f%%, target within 0.05%%); "
-                            "threads %d (farm %d, target farm + 1)\n",
-                            idle * 100, farmIdle * 100, running.threads, farmThreads);
                 CLatencyStats tick;
                 for (int i = 0; i < ticks; ++i) {
                     auto at = std::chrono::steady_clock::now();
@@ -267,6 +504,7 @@ int main(int argc, char** argv)
             Print("stopped", stopped);
             if (cycle == 1) {
                 firstStopped = stopped;
+                firstHeap = HeapInUseMiB();
                 CLatencyStats tick;
                 for (int i = 0; i < ticks; ++i) {
                     auto at = std::chrono::steady_clock::now();
@@ -276,15 +514,23 @@ int main(int argc, char** argv)
                 std::printf("  tick, no device running: p50 %llu us, p99 %llu us (target < 1 ms)\n",
                             (unsigned long long)tick.Percentile(50), (unsigned long long)tick.Percentile(99));
             } else {
-                std::printf("  second cycle against the first: threads %d/%d, descriptors %d/%d, rss %+.1f%%\n",
+                std::printf("  second cycle against the first: threads %d/%d, descriptors %d/%d, rss %+.1f%%, "
+                            "heap in use %+.3f MiB (the fake provider's call log: %zu entries)\n",
                             stopped.threads, firstStopped.threads, stopped.descriptors, firstStopped.descriptors,
                             100.0 * (double(stopped.rssBytes) - double(firstStopped.rssBytes)) /
-                                double(firstStopped.rssBytes));
+                                double(firstStopped.rssBytes),
+                            HeapInUseMiB() - firstHeap, fake.Calls().size());
             }
-            if (stopped.threads != afterConstruction.threads || stopped.descriptors != afterConstruction.descriptors)
+            // The recordings' engines keep running, on the timer service's thread, until the
+            // shutdown; each source keeps its file open.
+            const int sourceThreads = files ? 1 : 0;
+            const int sourceDescriptors = files ? kSources : 0;
+            if (stopped.threads != afterConstruction.threads + sourceThreads ||
+                stopped.descriptors != afterConstruction.descriptors + sourceDescriptors)
                 ++failures;
         }
         manager.Shutdown();
+        Print("after the manager's shutdown", CProcessStats::Sample());
     }
     std::filesystem::remove_all(dir);
     ProcessSample after = CProcessStats::Sample();
