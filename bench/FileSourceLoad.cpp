@@ -75,14 +75,8 @@ std::string WriteSample(const std::string& path, int seconds, int64_t bitRate)
     options.fps = 25;
     options.gop = 25;
     options.bitRate = bitRate;
-    CQvavGenerator generator(options);
-    std::vector<uint8_t> bytes;
-    while (generator.Next(bytes)) {
-    }
-    CQvavWriter writer;
-    writer.AddRaw(bytes);
     std::string error;
-    if (!writer.WriteFile(path, &error)) {
+    if (!WriteGeneratedFile(options, path, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }

@@ -36,7 +36,6 @@
 #include "device/CDevice.h"
 #include "device/modules/CAlarmMdl.h"
 #include "sdk/sifton/writer/CQvavGenerator.h"
-#include "sdk/sifton/writer/CQvavWriter.h"
 #include "tools/DebugOutput.h"
 #include "tools/OSTimer.h"
 
@@ -83,16 +82,9 @@ std::vector<std::string> WriteRecordings(const std::filesystem::path& dir)
     for (int s = 0; s < kSources; ++s) {
         QvavStreamOptions options;
         options.start = 1700000000 + s;
-        CQvavGenerator generator(options);
-        CQvavWriter file;
-        std::vector<uint8_t> frame;
-        while (generator.Next(frame)) {
-            file.AddRaw(frame);
-            frame.clear();
-        }
         std::string path = (dir / ("source" + std::to_string(s) + ".qvav")).string();
         std::string error;
-        if (!file.WriteFile(path, &error))
+        if (!WriteGeneratedFile(options, path, &error))
             std::printf("  cannot write %s: %s\n", path.c_str(), error.c_str());
         paths.push_back(path);
     }
@@ -129,23 +121,66 @@ std::map<int, SimulatorInfo> FillStore(CConfigStore& store, int devices, int cha
     return all;
 }
 
+// One manager's run: a store in a folder of its own, the doubles of the seams, and the
+// manager once Open is called (after the store is filled).
+class ManagerRun {
+public:
+    explicit ManagerRun(const std::string& name)
+        : dir(std::filesystem::temp_directory_path() / ("tw-manager-" + name + "-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(dir);
+        store = std::make_unique<CConfigStore>(dir, nullptr, dir / "key");
+    }
+    ~ManagerRun()
+    {
+        if (manager)
+            manager->Shutdown();
+        manager.reset();
+        store.reset();
+        std::filesystem::remove_all(dir);
+    }
+    ManagerRun(const ManagerRun&) = delete;
+    ManagerRun& operator=(const ManagerRun&) = delete;
+
+    // On the fake provider unless another is given; both must outlive the run.
+    CSimulatorManager& Open(COSTimerService& timers, ISourceProvider* provider = nullptr)
+    {
+        manager = std::make_unique<CSimulatorManager>(
+            CSimulatorManager::Services{*store, provider ? *provider : fake, factory, sink, notifier, timers, dir});
+        PublishSimulatorManager(manager.get());
+        return *manager;
+    }
+    // Starts every simulator of the map; true once the last posted 3 and the request's work
+    // ended (bounded).
+    bool StartAll(const std::map<int, SimulatorInfo>& all)
+    {
+        manager->StartSimulators(all);
+        bool posted = sink.WaitFor(all.rbegin()->first, 3, 1, 120000);
+        while (manager->IsStarting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return posted;
+    }
+
+    std::filesystem::path dir;
+    std::unique_ptr<CConfigStore> store;
+    CFakeSourceProvider fake;
+    CDeviceFactory factory;
+    CRecordingStateSink sink;
+    CRecordingNotifier notifier;
+    std::unique_ptr<CSimulatorManager> manager;
+};
+
 // Every device restarted at its own random interval of 1-3 s, as the device page's
 // restart cycle does; counts and memory sampled every 10 s.
 int Churn(int devices, int seconds)
 {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-manager-churn-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     int restarts = 0;
     std::vector<ProcessSample> samples;
     {
-        CConfigStore store(dir, nullptr, dir / "key");
-        std::map<int, SimulatorInfo> all = FillStore(store, devices, 4, false);
-        CFakeSourceProvider provider;
-        CDeviceFactory factory;
-        CRecordingStateSink sink;
-        CRecordingNotifier notifier;
-        CSimulatorManager manager({store, provider, factory, sink, notifier, OSTimerDefaultService(), dir});
-        PublishSimulatorManager(&manager);
+        ManagerRun run("churn");
+        std::map<int, SimulatorInfo> all = FillStore(*run.store, devices, 4, false);
+        CSimulatorManager& manager = run.Open(OSTimerDefaultService());
+        CRecordingStateSink& sink = run.sink;
         manager.StartSimulators(all);
         std::srand(1);
         auto begin = std::chrono::steady_clock::now();
@@ -178,9 +213,7 @@ int Churn(int devices, int seconds)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        manager.Shutdown();
     }
-    std::filesystem::remove_all(dir);
     // Flat from minute 2 to the end.
     size_t from = std::min(samples.size() - 1, size_t(12));
     auto spread = [&](auto value) {
@@ -203,28 +236,12 @@ int Churn(int devices, int seconds)
 // alarm timer ticking every second over no task), left idle, then shut down.
 double ManagerIdle(int devices, int channels, int idleSeconds, int* threads)
 {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-manager-idle-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    double idle = 0;
-    {
-        CConfigStore store(dir, nullptr, dir / "key");
-        std::map<int, SimulatorInfo> all = FillStore(store, devices, channels, false);
-        CFakeSourceProvider provider;
-        CDeviceFactory factory;
-        CRecordingStateSink sink;
-        CRecordingNotifier notifier;
-        CSimulatorManager manager({store, provider, factory, sink, notifier, OSTimerDefaultService(), dir});
-        PublishSimulatorManager(&manager);
-        manager.StartSimulators(all);
-        sink.WaitFor(all.rbegin()->first, 3, 1, 120000);
-        while (manager.IsStarting())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        *threads = CProcessStats::Sample().threads;
-        idle = IdleCores(idleSeconds);
-        manager.Shutdown();
-    }
-    std::filesystem::remove_all(dir);
-    return idle;
+    ManagerRun run("idle");
+    std::map<int, SimulatorInfo> all = FillStore(*run.store, devices, channels, false);
+    run.Open(OSTimerDefaultService());
+    run.StartAll(all);
+    *threads = CProcessStats::Sample().threads;
+    return IdleCores(idleSeconds);
 }
 
 // What the client process does: 5 sessions per device, each logged in and subscribed to
@@ -289,23 +306,13 @@ int Subscribers(int devices, int rounds, const std::string& serverCpus, const st
     std::printf("manager_load subscribers: %d devices x %d channels, %d subscribers each; server cpus %s, "
                 "client cpus %s\n",
                 devices, kChannels, kPerDevice, serverCpus.c_str(), clientCpus.c_str());
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-manager-subs-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     int failed = 0;
     {
-        CConfigStore store(dir, nullptr, dir / "key");
-        std::map<int, SimulatorInfo> all = FillStore(store, devices, kChannels, true);
-        CFakeSourceProvider provider;
-        CDeviceFactory factory;
-        CRecordingStateSink sink;
-        CRecordingNotifier notifier;
         COSTimerService timers(COSTimerService::Mode::Stepped); // ticks are run by hand below
-        CSimulatorManager manager({store, provider, factory, sink, notifier, timers, dir});
-        PublishSimulatorManager(&manager);
-        manager.StartSimulators(all);
-        sink.WaitFor(all.rbegin()->first, 3, 1, 120000);
-        while (manager.IsStarting())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ManagerRun run("subscribers");
+        std::map<int, SimulatorInfo> all = FillStore(*run.store, devices, kChannels, true);
+        CSimulatorManager& manager = run.Open(timers);
+        run.StartAll(all);
         (void)!write(go[1], "g", 1);
 
         auto subscribed = [&] {
@@ -370,10 +377,8 @@ int Subscribers(int devices, int rounds, const std::string& serverCpus, const st
         int status = 0;
         waitpid(child, &status, 0); // the clients end by themselves
         failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-        manager.Shutdown();
     }
     close(go[1]);
-    std::filesystem::remove_all(dir);
     std::printf("manager_load subscribers: %s\n", failed ? "FAILED" : "done");
     return failed;
 }
@@ -430,23 +435,16 @@ int main(int argc, char** argv)
                     managerIdle * 100, farmIdle * 100, (managerIdle - farmIdle) * 100, managerThreads, farmThreads);
     }
 
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-manager-load-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     int failures = 0;
     {
-        CConfigStore store(dir, nullptr, dir / "key");
-        std::map<int, SimulatorInfo> all =
-            FillStore(store, devices, channels, true, files ? WriteRecordings(dir) : std::vector<std::string>{});
-
-        CFakeSourceProvider fake;
         CLumoraSourceProvider lumora;
-        ISourceProvider& provider = files ? static_cast<ISourceProvider&>(lumora) : fake;
-        CDeviceFactory factory;
-        CRecordingStateSink sink;
-        CRecordingNotifier notifier;
         COSTimerService timers(COSTimerService::Mode::Stepped); // ticks are run by hand below
-        CSimulatorManager manager({store, provider, factory, sink, notifier, timers, dir});
-        PublishSimulatorManager(&manager);
+        ManagerRun run("load");
+        std::map<int, SimulatorInfo> all = FillStore(*run.store, devices, channels, true,
+                                                     files ? WriteRecordings(run.dir) : std::vector<std::string>{});
+        CSimulatorManager& manager = run.Open(timers, files ? &lumora : nullptr);
+        CRecordingStateSink& sink = run.sink;
+        CFakeSourceProvider& fake = run.fake;
         ProcessSample afterConstruction = CProcessStats::Sample();
 
         auto reloadAt = std::chrono::steady_clock::now();
@@ -532,7 +530,6 @@ int main(int argc, char** argv)
         manager.Shutdown();
         Print("after the manager's shutdown", CProcessStats::Sample());
     }
-    std::filesystem::remove_all(dir);
     ProcessSample after = CProcessStats::Sample();
     Print("after shutdown", after);
     std::printf("manager_load: %s\n", failures ? "threads or descriptors left after a stop" : "done");

@@ -19,7 +19,6 @@
 #include "tools/ByteOrder.h"
 #include "tools/OSTimer.h"
 #include "sdk/sifton/writer/CQvavGenerator.h"
-#include "sdk/sifton/writer/CQvavWriter.h"
 
 namespace {
 
@@ -38,16 +37,9 @@ std::string WriteClip(const std::filesystem::path& dir, int seconds = 2)
 {
     QvavStreamOptions options;
     options.seconds = seconds;
-    CQvavGenerator generator(options);
-    CQvavWriter file;
-    std::vector<uint8_t> frame;
-    while (generator.Next(frame)) {
-        file.AddRaw(frame);
-        frame.clear();
-    }
     std::string path = (dir / "clip.qvav").string();
     std::string error;
-    EXPECT_TRUE(file.WriteFile(path, &error)) << error;
+    EXPECT_TRUE(WriteGeneratedFile(options, path, &error)) << error;
     return path;
 }
 

@@ -111,3 +111,14 @@ bool ParseCivilTime(const std::string& text, int64_t* civil)
     *civil = int64_t(t);
     return true;
 }
+
+bool WriteGeneratedFile(const QvavStreamOptions& options, const std::string& path, std::string* error)
+{
+    CQvavGenerator generator(options);
+    std::vector<uint8_t> bytes;
+    while (generator.Next(bytes)) {
+    }
+    CQvavWriter writer;
+    writer.AddRaw(bytes);
+    return writer.WriteFile(path, error);
+}

@@ -43,6 +43,9 @@ private:
     bool audioDue_ = false;
 };
 
+// The whole stream of `options` written as a recorded file at `path`.
+bool WriteGeneratedFile(const QvavStreamOptions& options, const std::string& path, std::string* error);
+
 // Civil seconds since 1970 as the packed date-time word.
 uint32_t PackCivilSeconds(int64_t civil);
 // "YYYY-MM-DD HH:MM:SS" as civil seconds; false when it is not such a date in 2000-2063.
