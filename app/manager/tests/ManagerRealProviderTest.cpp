@@ -9,13 +9,12 @@
 #include <thread>
 #include <tuple>
 
-#include "DeviceTestSupport.h"
 #include "MediaTestFrames.h"
 #include "app/manager/CDeviceFactory.h"
 #include "app/manager/CLumoraSourceProvider.h"
 #include "device/CDevice.h"
-#include "protocol/messages/CReqRealPlay.h"
 #include "provider/Lumora.h"
+#include "testkit/DeviceViewer.h"
 #include "tools/ByteOrder.h"
 #include "tools/OSTimer.h"
 #include "sdk/sifton/writer/CQvavGenerator.h"
@@ -131,27 +130,6 @@ protected:
     CDeviceFactory m_factory;
 };
 
-// A client of a running device watching one channel: logged in, a sub-connection for the
-// channel, real-time play asked for.
-struct Viewer {
-    DeviceClient main;
-    DeviceClient sub;
-};
-
-void Watch(Viewer& v, const std::string& ip, int port, int channel, int channelCount)
-{
-    ASSERT_TRUE(v.main.Connect(ip, port));
-    Bytes reply = v.main.Login();
-    ASSERT_EQ(reply.size(), 32u);
-    ASSERT_EQ(reply[8], 0) << "login refused";
-    ASSERT_TRUE(v.sub.Connect(ip, port));
-    ASSERT_EQ(v.sub.SubLogin(getU32(reply.data() + 16), channel + 1)[0], 0xF1);
-    CReqRealPlay request;
-    for (int c = 0; c < channelCount; ++c)
-        request.channelMap[c] = c == channel ? 1 : 2;
-    ASSERT_TRUE(v.main.Send(request));
-}
-
 // Reads media until `frames` whole frames came, or until the stream ends when `frames` is 0.
 std::vector<Frame> ReadFrames(DeviceClient& client, size_t frames)
 {
@@ -197,8 +175,8 @@ TEST_F(RealProviderTest, AViewerSeesTheRecordedFileInOrderUntilTheStopEndsItsStr
     Start({sim});
     ASSERT_TRUE(m_sink.WaitFor(sim.id, 3));
     ASSERT_EQ(m_lumora.Attached().size(), 1u);
-    Viewer v;
-    Watch(v, Ip(0), m_port, 0, 2);
+    DeviceViewer v;
+    ASSERT_TRUE(v.Open(Ip(0), m_port, 0));
 
     std::vector<Frame> before = ReadFrames(v.sub, kFrames + 10);
     ASSERT_EQ(before.size(), kFrames + 10);

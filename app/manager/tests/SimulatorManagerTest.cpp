@@ -267,20 +267,15 @@ TEST_F(ManagerTest, AlarmEditsReachTheSchedule)
               std::make_tuple(4, 1, 7, 6));
 }
 
-// An alarm message (0x68 subscribe, 0x69 report): operation at byte 8, type at byte 12.
-Bytes AlarmMessage(uint8_t command, uint8_t type, const Bytes& body = {})
-{
-    Bytes m = RawMessage(command, body);
-    m[8] = 2; // on/off reports
-    m[12] = type;
-    return m;
-}
-
+// An alarm report of the on/off kind (operation 2): type at byte 12, the channel mask.
 Bytes AlarmReport(uint8_t type, uint32_t mask)
 {
     Bytes body(4);
     putU32(body.data(), mask);
-    return AlarmMessage(0x69, type, body);
+    Bytes m = RawMessage(0x69, body);
+    m[8] = 2;
+    m[12] = type;
+    return m;
 }
 
 TEST_F(ManagerTest, ASubscribedClientSeesAScheduledAlarmGoOnThenOff)
@@ -292,8 +287,7 @@ TEST_F(ManagerTest, ASubscribedClientSeesAScheduledAlarmGoOnThenOff)
     DeviceClient client;
     ASSERT_TRUE(client.Connect(Ip(0), m_port));
     ASSERT_EQ(client.Login().size(), 32u);
-    ASSERT_TRUE(client.SendBytes(AlarmMessage(0x68, kMotion)));
-    ASSERT_EQ(client.ReadMessage(), AlarmReport(kMotion, 0)) << "the subscription's echo";
+    ASSERT_EQ(client.SubscribeAlarm(kMotion, 2), AlarmReport(kMotion, 0)) << "the subscription's echo";
 
     std::list<AutoAlarmEntry> entries = {{sim.id, 2, 2, 0, kMotion}, {sim.id, 0, 2, 0, kMotion}};
     m_manager->AddAlarmTasks(entries);
