@@ -3,6 +3,7 @@
 // measured alone.
 //
 //   device_media_load fanout    [clients=1000] [seconds=5] [frameBytes=51200]
+//       the device and a plain writer take turns, a second each, `seconds` turns each
 //   device_media_load realistic [devices=100] [channels=4] [seconds=10] [files]
 //       with "files": every channel fed by its own file source (file mode, one 30 s
 //       recording of 4 Mbit/s shared by all) through liblumora.so instead of the feeder
@@ -11,7 +12,7 @@
 // Viewer process: reads lines on stdin, "<ip> <port> <channel> <read|stall>" to add a
 // viewer, "plain <ip> <port> <count>" to add raw connections, "go" to connect them all
 // (answers "ready <session of each viewer ...>"), "mark" (answers "bytes frames gaps
-// misnumbered"), "quit".
+// misnumbered plainBytes"), "quit".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,6 +40,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +50,7 @@
 #include "device/media/CChannel.h"
 #include "device/connections/CDataCenter.h"
 #include "device/CDevice.h"
+#include "net/TPObject.h"
 #include "protocol/PduHeader.h"
 #include "protocol/messages/CRepRealPlayData.h"
 #include "provider/CAVFrame.h"
@@ -111,13 +115,14 @@ struct ViewerConn {
     int fd = -1;
     std::vector<uint8_t> buffer;
     size_t have = 0;
-    bool media = true; // protocol messages (false: raw bytes of the plain writer)
+    bool numbered = true; // false: the plain writer's frames, parsed alike but not numbered
     uint32_t lastNumber = 0;
     int64_t lastSequence = -1;
 };
 
 struct ViewerStats {
     uint64_t bytes = 0, frames = 0, gaps = 0, misnumbered = 0;
+    uint64_t plainBytes = 0; // of the plain writer's connections, not in bytes
 };
 
 void Consume(ViewerConn& c, ViewerStats& s)
@@ -134,7 +139,7 @@ void Consume(ViewerConn& c, ViewerStats& s)
         if (total <= 0)
             break;
         // A chunk that starts a frame carries its header.
-        if (m[0] == PDU_CMD_REALPLAY_DATA && total >= 32 + 28 && std::memcmp(m + 32, "QVAV", 4) == 0) {
+        if (c.numbered && m[0] == PDU_CMD_REALPLAY_DATA && total >= 32 + 28 && std::memcmp(m + 32, "QVAV", 4) == 0) {
             const uint32_t number = getU32(m + 40);
             const int64_t sequence = getU32(m + 56);
             ++s.frames;
@@ -150,6 +155,72 @@ void Consume(ViewerConn& c, ViewerStats& s)
     std::memmove(c.buffer.data(), c.buffer.data() + at, c.have - at);
     c.have -= at;
 }
+
+// Reads beside the command loop, so that a "mark" never stalls reading.
+class ReaderThread {
+public:
+    explicit ReaderThread(int stopFd) : m_epoll(epoll_create1(0))
+    {
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.ptr = nullptr;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, stopFd, &stop);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ReaderThread()
+    {
+        m_thread.join();
+        close(m_epoll);
+    }
+    void Add(ViewerConn* c)
+    {
+        fcntl(c->fd, F_SETFL, fcntl(c->fd, F_GETFL) | O_NONBLOCK);
+        epoll_event add{};
+        add.events = EPOLLIN;
+        add.data.ptr = c;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, c->fd, &add);
+    }
+    void AddTo(ViewerStats& sum) const
+    {
+        sum.bytes += m_bytes.load(std::memory_order_relaxed);
+        sum.frames += m_frames.load(std::memory_order_relaxed);
+        sum.gaps += m_gaps.load(std::memory_order_relaxed);
+        sum.misnumbered += m_misnumbered.load(std::memory_order_relaxed);
+        sum.plainBytes += m_plainBytes.load(std::memory_order_relaxed);
+    }
+
+private:
+    void Run()
+    {
+        epoll_event events[256];
+        for (;;) {
+            const int n = epoll_wait(m_epoll, events, 256, -1);
+            for (int e = 0; e < n; ++e) {
+                auto* c = static_cast<ViewerConn*>(events[e].data.ptr);
+                if (!c)
+                    return;
+                const ssize_t got = recv(c->fd, c->buffer.data() + c->have, c->buffer.size() - c->have, 0);
+                if (got <= 0)
+                    continue;
+                c->have += size_t(got);
+                ViewerStats s;
+                Consume(*c, s);
+                (c->numbered ? m_bytes : m_plainBytes).fetch_add(uint64_t(got), std::memory_order_relaxed);
+                m_frames.fetch_add(s.frames, std::memory_order_relaxed);
+                m_gaps.fetch_add(s.gaps, std::memory_order_relaxed);
+                m_misnumbered.fetch_add(s.misnumbered, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    int m_epoll;
+    std::atomic<uint64_t> m_bytes{0}, m_frames{0}, m_gaps{0}, m_misnumbered{0}, m_plainBytes{0};
+    std::thread m_thread;
+};
+
+// One: with more, every send wakes an idle reader, and on a virtual machine the wake-ups
+// then cost both sides more than the sends.
+constexpr int kReaderThreads = 1;
 
 int RunViewers()
 {
@@ -171,108 +242,77 @@ int RunViewers()
     std::vector<PlannedPlain> plain;
     std::vector<std::unique_ptr<DeviceViewer>> subs;
     std::vector<DeviceClient> plainClients;
-    std::vector<ViewerConn> conns;
-    std::vector<int> rawFds;
-    ViewerStats stats;
-
-    int epoll = epoll_create1(0);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = UINT64_MAX;
-    epoll_ctl(epoll, EPOLL_CTL_ADD, 0, &ev);
-    std::string line;
-    char input[4096];
-    size_t inputHave = 0;
-    std::vector<epoll_event> events(256);
-    for (;;) {
-        int n = epoll_wait(epoll, events.data(), int(events.size()), -1);
-        for (int e = 0; e < n; ++e) {
-            if (events[size_t(e)].data.u64 != UINT64_MAX) {
-                ViewerConn& c = conns[events[size_t(e)].data.u64];
-                ssize_t got = recv(c.fd, c.buffer.data() + c.have, c.buffer.size() - c.have, 0);
-                if (got <= 0)
-                    continue;
-                stats.bytes += uint64_t(got);
-                if (!c.media)
-                    continue;
-                c.have += size_t(got);
-                Consume(c, stats);
-                continue;
+    // Owned here, read by the reader threads through their epoll records.
+    std::vector<std::unique_ptr<ViewerConn>> conns;
+    const int stopFd = eventfd(0, 0);
+    std::vector<std::unique_ptr<ReaderThread>> readers;
+    for (int i = 0; i < kReaderThreads; ++i)
+        readers.push_back(std::make_unique<ReaderThread>(stopFd));
+    auto adopt = [&](int fd, bool numbered) {
+        auto c = std::make_unique<ViewerConn>();
+        c->fd = fd;
+        c->numbered = numbered;
+        c->buffer.resize(1 << 17);
+        readers[conns.size() % readers.size()]->Add(c.get());
+        conns.push_back(std::move(c));
+    };
+    std::string cmd;
+    while (std::getline(std::cin, cmd) && cmd != "quit") {
+        std::istringstream in(cmd);
+        std::string word;
+        in >> word;
+        if (word == "plain") {
+            PlannedPlain p;
+            in >> p.ip >> p.port >> p.count;
+            plain.push_back(p);
+        } else if (word == "mark") {
+            ViewerStats sum;
+            for (auto& r : readers)
+                r->AddTo(sum);
+            std::printf("%llu %llu %llu %llu %llu\n", (unsigned long long)sum.bytes, (unsigned long long)sum.frames,
+                        (unsigned long long)sum.gaps, (unsigned long long)sum.misnumbered,
+                        (unsigned long long)sum.plainBytes);
+            std::fflush(stdout);
+        } else if (word == "go") {
+            std::string sessions;
+            bool ok = true;
+            for (auto& p : planned) {
+                auto s = std::make_unique<DeviceViewer>();
+                ok = s->Open(p.ip, p.port, p.channel, p.stall ? 4096 : 0) && ok;
+                sessions += ' ';
+                sessions += std::to_string(s->session);
+                const int subFd = s->sub.fd();
+                subs.push_back(std::move(s));
+                if (!p.stall && subFd >= 0)
+                    adopt(subFd, true);
             }
-            ssize_t got = read(0, input + inputHave, sizeof input - inputHave);
-            if (got <= 0)
-                return 0;
-            inputHave += size_t(got);
-            char* nl;
-            while ((nl = static_cast<char*>(std::memchr(input, '\n', inputHave))) != nullptr) {
-                std::string cmd(input, size_t(nl - input));
-                size_t used = size_t(nl - input) + 1;
-                std::memmove(input, input + used, inputHave - used);
-                inputHave -= used;
-                std::istringstream in(cmd);
-                std::string word;
-                in >> word;
-                if (word == "quit")
-                    return 0;
-                if (word == "plain") {
-                    PlannedPlain p;
-                    in >> p.ip >> p.port >> p.count;
-                    plain.push_back(p);
-                } else if (word == "mark") {
-                    std::printf("%llu %llu %llu %llu\n", (unsigned long long)stats.bytes,
-                                (unsigned long long)stats.frames, (unsigned long long)stats.gaps,
-                                (unsigned long long)stats.misnumbered);
-                    std::fflush(stdout);
-                } else if (word == "go") {
-                    std::string sessions;
-                    bool ok = true;
-                    for (auto& p : planned) {
-                        auto s = std::make_unique<DeviceViewer>();
-                        ok = s->Open(p.ip, p.port, p.channel, p.stall ? 4096 : 0) && ok;
-                        sessions += ' ';
-                        sessions += std::to_string(s->session);
-                        const int subFd = s->sub.fd();
-                        subs.push_back(std::move(s));
-                        if (p.stall || subFd < 0)
-                            continue;
-                        ViewerConn c;
-                        c.fd = subFd;
-                        c.buffer.resize(1 << 17);
-                        conns.push_back(std::move(c));
-                    }
-                    for (auto& p : plain) {
-                        for (int i = 0; i < p.count; ++i) {
-                            ViewerConn c;
-                            plainClients.emplace_back();
-                            ok = plainClients.back().Connect(p.ip, p.port) && ok;
-                            c.fd = plainClients.back().fd();
-                            c.media = false;
-                            c.buffer.resize(1 << 17);
-                            conns.push_back(std::move(c));
-                        }
-                    }
-                    for (size_t i = 0; i < conns.size(); ++i) {
-                        fcntl(conns[i].fd, F_SETFL, fcntl(conns[i].fd, F_GETFL) | O_NONBLOCK);
-                        epoll_event add{};
-                        add.events = EPOLLIN;
-                        add.data.u64 = i;
-                        epoll_ctl(epoll, EPOLL_CTL_ADD, conns[i].fd, &add);
-                    }
-                    planned.clear();
-                    plain.clear();
-                    std::printf("%s%s\n", ok ? "ready" : "failed", sessions.c_str());
-                    std::fflush(stdout);
-                } else if (!word.empty()) {
-                    Planned p;
-                    p.ip = word;
-                    std::string mode;
-                    in >> p.port >> p.channel >> mode;
-                    p.stall = mode == "stall";
-                    planned.push_back(p);
+            for (auto& p : plain) {
+                for (int i = 0; i < p.count; ++i) {
+                    plainClients.emplace_back();
+                    const bool connected = plainClients.back().Connect(p.ip, p.port);
+                    ok = connected && ok;
+                    if (connected)
+                        adopt(plainClients.back().fd(), false);
                 }
             }
+            planned.clear();
+            plain.clear();
+            std::printf("%s%s\n", ok ? "ready" : "failed", sessions.c_str());
+            std::fflush(stdout);
+        } else if (!word.empty()) {
+            Planned p;
+            p.ip = word;
+            std::string mode;
+            in >> p.port >> p.channel >> mode;
+            p.stall = mode == "stall";
+            planned.push_back(p);
         }
     }
+    const uint64_t one = 1;
+    if (write(stopFd, &one, sizeof one) != sizeof one)
+        std::_Exit(0);
+    readers.clear();
+    return 0;
 }
 
 // ---- the device side ----
@@ -325,7 +365,7 @@ public:
     {
         ViewerStats s;
         std::istringstream in(Ask("mark"));
-        in >> s.bytes >> s.frames >> s.gaps >> s.misnumbered;
+        in >> s.bytes >> s.frames >> s.gaps >> s.misnumbered >> s.plainBytes;
         return s;
     }
 
@@ -400,8 +440,9 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 uint32_t Now() { return PackLocalTime(std::time(nullptr)); }
 
-// One channel, many viewers, frames as fast as they go; then the same bytes written by a
-// plain loop to as many sockets.
+// One channel, many viewers, frames as fast as they go; and as many sockets that a plain
+// loop writes the same chunked bytes to. The two take turns, so that a machine whose speed
+// drifts slows both alike.
 int Fanout(const char* self, int clients, int seconds, int frameBytes)
 {
     RunningDevice d;
@@ -412,37 +453,6 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
     ViewerProcess viewers;
     if (!viewers.Start(self))
         return 1;
-    for (int i = 0; i < clients; ++i)
-        viewers.Say(d.ip + " " + std::to_string(d.port) + " 0 read");
-    if (viewers.Ask("go").rfind("ready", 0) != 0) {
-        std::fprintf(stderr, "viewers did not subscribe\n");
-        return 1;
-    }
-    FrameSource source(frameBytes, frameBytes);
-    CChannel* channel = d.device->GetChannel(0);
-    // Warm up, then measure what the viewers receive.
-    auto warm = Clock::now() + std::chrono::seconds(1);
-    while (Clock::now() < warm) {
-        CAVFrame f = source.Next(Now());
-        channel->OnReceiveFrame(&f);
-    }
-    ViewerStats before = viewers.Mark();
-    auto start = Clock::now();
-    double cpuStart = CpuSeconds();
-    const double feederStart = ThreadCpuSeconds();
-    uint64_t fed = 0;
-    while (Clock::now() - start < std::chrono::seconds(seconds)) {
-        CAVFrame f = source.Next(Now());
-        channel->OnReceiveFrame(&f);
-        ++fed;
-    }
-    ViewerStats after = viewers.Mark();
-    const double elapsed = Seconds(Clock::now() - start);
-    const double cpu = CpuSeconds() - cpuStart;
-    const double feederCpu = ThreadCpuSeconds() - feederStart;
-    const double deviceRate = double(after.bytes - before.bytes) / elapsed;
-
-    // The plain writer: the same chunked bytes, blocking writes, one socket after another.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -453,20 +463,31 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     listen(listener, 1024);
+    for (int i = 0; i < clients; ++i)
+        viewers.Say(d.ip + " " + std::to_string(d.port) + " 0 read");
     viewers.Say("plain 127.0.50.2 " + std::to_string(ntohs(addr.sin_port)) + " " + std::to_string(clients));
-    std::string plainReady;
-    std::thread go([&] { plainReady = viewers.Ask("go"); });
+    std::string ready;
+    std::thread go([&] { ready = viewers.Ask("go"); });
+    // With the options the device's accepted sockets get, or the comparison measures the
+    // socket buffers rather than the send path.
     std::vector<DeviceClient> plain;
     for (int i = 0; i < clients; ++i) {
         int fd = accept(listener, nullptr, nullptr);
-        if (fd >= 0)
-            plain.emplace_back(fd);
+        if (fd < 0)
+            continue;
+        int receive = NET_TOOL::TPObject::kDefaultReceiveBufferSize, send = NET_TOOL::TPObject::kDefaultSendBufferSize;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+        plain.emplace_back(fd);
     }
     go.join();
-    if (plainReady.rfind("ready", 0) != 0) {
-        std::fprintf(stderr, "plain connections failed\n");
+    if (ready.rfind("ready", 0) != 0) {
+        std::fprintf(stderr, "viewers did not connect\n");
         return 1;
     }
+    FrameSource source(frameBytes, frameBytes);
+    CChannel* channel = d.device->GetChannel(0);
     std::vector<uint8_t> wire;
     for (int pos = 0; pos < frameBytes; pos += CRepRealPlayData::kChunkSize) {
         const int chunk = std::min(CRepRealPlayData::kChunkSize, frameBytes - pos);
@@ -475,23 +496,62 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
         wire.insert(wire.end(), header.begin(), header.end());
         wire.insert(wire.end(), source.pFrame.begin() + pos, source.pFrame.begin() + pos + chunk);
     }
-    ViewerStats plainBefore = viewers.Mark();
-    start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+    auto feed = [&] {
+        CAVFrame f = source.Next(Now());
+        channel->OnReceiveFrame(&f);
+    };
+    auto write = [&] {
         for (DeviceClient& to : plain)
             to.SendBytes(wire);
+    };
+    struct Side {
+        double seconds = 0, cpu = 0, feederCpu = 0;
+        uint64_t bytes = 0, units = 0;
+        double minRate = 1e300, maxRate = 0;
+    };
+    // A turn: the first 0.3 s let the other side's bytes in flight drain, then one
+    // measured second.
+    auto turn = [&](auto&& step, bool device, Side& side) {
+        const auto settle = Clock::now() + std::chrono::milliseconds(300);
+        while (Clock::now() < settle)
+            step();
+        const ViewerStats before = viewers.Mark();
+        const auto start = Clock::now();
+        const double cpu = CpuSeconds(), feeder = ThreadCpuSeconds();
+        uint64_t units = 0;
+        while (Clock::now() - start < std::chrono::seconds(1)) {
+            step();
+            ++units;
+        }
+        const ViewerStats after = viewers.Mark();
+        const double elapsed = Seconds(Clock::now() - start);
+        const uint64_t bytes = device ? after.bytes - before.bytes : after.plainBytes - before.plainBytes;
+        side.seconds += elapsed;
+        side.cpu += CpuSeconds() - cpu;
+        side.feederCpu += ThreadCpuSeconds() - feeder;
+        side.bytes += bytes;
+        side.units += units;
+        side.minRate = std::min(side.minRate, double(bytes) / elapsed);
+        side.maxRate = std::max(side.maxRate, double(bytes) / elapsed);
+    };
+    Side warm, device, writer;
+    turn(feed, true, warm);
+    for (int round = 0; round < seconds; ++round) {
+        turn(feed, true, device);
+        turn(write, false, writer);
     }
-    ViewerStats plainAfter = viewers.Mark();
-    const double plainElapsed = Seconds(Clock::now() - start);
-    const double plainRate = double(plainAfter.bytes - plainBefore.bytes) / plainElapsed;
     plain.clear();
     close(listener);
 
-    std::printf("fanout: %d viewers, %d-byte frames, %.1f s\n", clients, frameBytes, elapsed);
-    std::printf("  device: %.0f MB/s to the viewers (%.0f frames/s fed, %.2f cores, feeder thread %.0f%% busy)\n",
-                deviceRate / 1e6, double(fed) / elapsed, cpu / elapsed, 100.0 * feederCpu / elapsed);
-    std::printf("  plain writer: %.0f MB/s\n", plainRate / 1e6);
-    std::printf("  ratio: %.0f%% (target >= 70%%)\n", 100.0 * deviceRate / plainRate);
+    const double deviceRate = double(device.bytes) / device.seconds, plainRate = double(writer.bytes) / writer.seconds;
+    std::printf("fanout: %d viewers, %d-byte frames, %d turns of 1 s each\n", clients, frameBytes, seconds);
+    std::printf("  device: %.0f MB/s to the viewers (turns %.0f-%.0f; %.0f frames/s fed, %.2f cores, feeder thread "
+                "%.0f%% busy)\n",
+                deviceRate / 1e6, device.minRate / 1e6, device.maxRate / 1e6, double(device.units) / device.seconds,
+                device.cpu / device.seconds, 100.0 * device.feederCpu / device.seconds);
+    std::printf("  plain writer: %.0f MB/s (turns %.0f-%.0f; %.2f cores)\n", plainRate / 1e6, writer.minRate / 1e6,
+                writer.maxRate / 1e6, writer.cpu / writer.seconds);
+    std::printf("  ratio: %.0f%% (target >= 90%%)\n", 100.0 * deviceRate / plainRate);
     viewers.Say("quit");
     StopDevice(d);
     return 0;

@@ -44,6 +44,10 @@ public:
     uint16_t GetLocalPort() const { return m_localPort; }
     uint32_t GetRemoteAddress() const { return m_remoteAddress.load(std::memory_order_acquire); }
     uint16_t GetRemotePort() const { return m_remotePort.load(std::memory_order_acquire); }
+    // What a socket gets unless SetBufferSizes says otherwise (accepted sockets also get
+    // TCP_NODELAY); a benchmark's plain baseline sets the same.
+    static constexpr int kDefaultReceiveBufferSize = 131072;
+    static constexpr int kDefaultSendBufferSize = 65536;
     void SetBufferSizes(int receiveBytes, int sendBytes);
 
 protected:
@@ -62,8 +66,8 @@ protected:
     ITPListener* m_listener = nullptr;
     TPEngine* m_engine;
     std::atomic<int> m_workerIndex{0};
-    int m_recvBufferSize = 131072;
-    int m_sendBufferSize = 65536;
+    int m_recvBufferSize = kDefaultReceiveBufferSize;
+    int m_sendBufferSize = kDefaultSendBufferSize;
     int m_connectReported = 1;
     std::atomic<int> m_recvTimeoutCheck{1};
     int m_sendQueueLimit = 1000;
