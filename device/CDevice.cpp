@@ -1,3 +1,6 @@
+// One simulated device: its life (Init joins the shared engine, the reaper and the tick;
+// Start builds the channels and modules and listens; Stop and Uninit undo it), the account
+// its logins are checked against, and the alarms raised on its channels.
 #include "device/CDevice.h"
 
 #include <algorithm>

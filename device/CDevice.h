@@ -39,8 +39,7 @@ class TPEngine;
 // descriptor, its listening socket, and about 190 KiB; each client connection adds one
 // descriptor and its 100 KiB receive buffer.
 //
-// Lock order: a worker's socket-list lock or the thread guard, then the alarm lock, then
-// the registry's connection lock (CDataCenter).
+// Lock order: docs/architecture.md (Locks).
 class CDevice : public ISubscribeAlarmListener {
 public:
     // The process-wide services a device joins in Init: the reaper that frees its closed

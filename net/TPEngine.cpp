@@ -1,3 +1,5 @@
+// A socket engine: its workers created and ended together, the process's one shared
+// engine that every device takes a reference on, and the choice of a worker for a socket.
 #include "net/TPEngine.h"
 
 #include <csignal>

@@ -24,8 +24,8 @@ namespace NET_TOOL {
 // they drain below kResumeItems and kResumeBytes, the listener is first handed again what
 // it kept (OnData with no new bytes), then reading resumes.
 //
-// Lock order: the state lock, then the send lock. Listener calls are made with neither
-// held.
+// Listener calls are made with none of this socket's locks held.
+// Lock order: docs/architecture.md (Locks).
 class TPTCPClient : public TPObject, public IIODriver {
 public:
     TPTCPClient(TPEngine* engine, int receiveBufferSize, ITPListener* listener);

@@ -19,8 +19,9 @@
 // Drivers are known by a token, never by address: a poll result for a driver detached
 // meanwhile finds no token and is dropped, even if a new socket took the old address.
 //
-// Lock order: the list lock (held by the worker while it calls drivers, re-entrant for
-// its holder), then the registry lock (short, never held while calling a driver).
+// The list lock is held by the worker while it calls drivers (re-entrant for its holder);
+// the registry lock is short and never held while calling a driver.
+// Lock order: docs/architecture.md (Locks).
 
 
 

@@ -5,9 +5,9 @@
 // periods are lengthened to the 2 ms grid (40-42 ms at 25 fps).
 //
 // Every tick of every file engine holds g_engineSetLock: ticks never overlap, and an
-// engine leaves the set only between ticks. Lock order: the registry lock, then
-// g_engineSetLock, then the source's lock, then the receivers'. Start and Stop are never
-// called with g_engineSetLock held: stopping waits for a tick that holds it.
+// engine leaves the set only between ticks. Start and Stop are never called with
+// g_engineSetLock held: stopping waits for a tick that holds it. Lock order:
+// docs/architecture.md (Locks).
 #include "provider/CStreamEngineBase.h"
 #include "tools/CReadWriteMutex.h"
 

@@ -3,9 +3,7 @@
 // device share. Reached from the application's UI and worker threads and from the
 // network SDK's disconnect thread, so everything here is under one lock.
 //
-// Lock order: this lock, then the engine-set lock (a stop waits for a tick that holds
-// it), then a source's lock, then the receivers'. The disconnect callback is called
-// without it; Login does its slow work (indexing, the SDK login) without it.
+// Lock order: docs/architecture.md (Locks). The disconnect callback is called without it; Login does its slow work (indexing, the SDK login) without it.
 #include "provider/DeviceFunctions.h"
 
 #include <condition_variable>

@@ -15,8 +15,7 @@ class LoginInfor;
 // per re-time key, in ascending key order: key 0 unchanged, every other key through its
 // own re-timing filter.
 //
-// Lock order: the registry lock, the engine-set lock, then the source lock, then whatever
-// receivers take. The source lock is held for a whole delivery, so attach and detach wait
+// Lock order: docs/architecture.md (Locks). The source lock is held for a whole delivery, so attach and detach wait
 // for the frame in flight and take effect from the next one. No engine is started,
 // stopped or destroyed under the source lock: a stop waits for a tick that takes it.
 //

@@ -1,7 +1,8 @@
 #pragma once
-// The one lock type of the system. Readers have priority; the exclusive lock is
-// re-entrant for its owner, who may also read; the last reader may be another thread
-// than the first.
+// The reader-writer lock of the locks a holder may take again or read under its own
+// exclusive hold. Readers have priority; the exclusive lock is re-entrant for its owner,
+// who may also read; the last reader may be another thread than the first. Where it is
+// used and the lock order: docs/architecture.md (Locks).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

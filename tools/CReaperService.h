@@ -50,7 +50,7 @@ private:
 
     // Held by Register and Unregister only: the thread starts and ends under it.
     mutable std::mutex m_lifecycle;
-    // Lock order: a client's own locks (Signal is called under them), then this.
+    // After a client's own locks (Signal is called under them): docs/architecture.md (Locks).
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_drained;

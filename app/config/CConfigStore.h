@@ -78,8 +78,7 @@ private:
     const std::filesystem::path m_dataFolder;
     CFootprintLog* const m_log;
     const LocalClock m_clock;
-    // Lock order of the application, written once: the manager's stop lock, its alarm
-    // lock, this mutex, the footprint log's mutex.
+    // Lock order: docs/architecture.md (Locks).
     std::recursive_mutex m_mutex;
     CPasswordProtector m_passwords; // under m_mutex
     CSimulatorConfigData m_data;    // under m_mutex

@@ -32,7 +32,7 @@ private:
     void OpenLogFile(const std::filesystem::path& baseFolder);
 
     LocalClock m_clock;
-    mutable std::mutex m_mutex; // last in the lock order: taken under the store's mutex
+    mutable std::mutex m_mutex; // last in the lock order (docs/architecture.md, Locks)
     int m_fd = -1;
     bool m_opened = false;
     std::filesystem::path m_path;

@@ -62,7 +62,7 @@ private:
         int channelID;
     };
 
-    mutable std::mutex m_lock; // the alarm lock: after the manager's stop lock, before its device lock
+    mutable std::mutex m_lock; // the alarm lock (docs/architecture.md, Locks)
     std::map<AlarmKey, AlarmTask> m_tasks;
     uint32_t m_seconds = 0; // the alarm seconds counter
     std::vector<Due> m_due; // reused by every tick

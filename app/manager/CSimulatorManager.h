@@ -121,9 +121,8 @@ private:
     INotifier& m_notifier;
     COSTimerService& m_timers;
 
-    // Lock order: the stop lock, then the schedule's alarm lock, then the device lock; the
-    // store's mutex after the stop and alarm locks. The provider is called only under the
-    // stop lock (or with no lock), never under the alarm or device lock.
+    // Lock order: docs/architecture.md (Locks). The provider is called only under the stop
+    // lock (or with no lock), never under the alarm or device lock.
     mutable std::mutex m_stopLock;
     mutable std::mutex m_deviceLock;
 

@@ -17,9 +17,8 @@ class CUserConn;
 // The device's connection registry: unbound connections, logged-in clients and the
 // queue of closed connections that the reaper thread frees.
 //
-// Lock order: a worker's socket-list lock or the device's thread guard, then the
-// connection lock, then the deletion-queue lock or a connection's own transport locks.
 // No connection is closed (detached from its worker) while either lock here is held.
+// Lock order: docs/architecture.md (Locks).
 class CDataCenter {
 public:
     static constexpr int kProtocolVersion = 5;

@@ -90,8 +90,8 @@ private:
     std::string m_broadcastIp = "255.255.255.255";
     int m_discoveryPort = kDiscoveryPort;
 
-    // Lock order: a responder worker's socket-list lock, then m_lock. Nothing closes or
-    // detaches a socket while m_lock is held. Always taken exclusively.
+    // Nothing closes or detaches a socket while m_lock is held. Always taken exclusively.
+    // Lock order: docs/architecture.md (Locks).
     QVTools::CReadWriteMutex m_lock;
     Map m_entries;
 };

@@ -52,8 +52,7 @@ private:
 
     CDevice* const m_device; // not owned
     const int m_index;
-    // Always exclusive. Lock order: the source's lock, then this, then the registry's
-    // connection lock, then a connection's media and transport locks.
+    // Always exclusive. Lock order: docs/architecture.md (Locks).
     QVTools::CReadWriteMutex m_lock;
     SubscriberList m_subscribers; // in order of subscription
     // The list size, for the frame path's test without the lock.

@@ -76,7 +76,7 @@ public:
 
     // Media sending state, used only by the media path (CUserConn::Send) under mediaLock,
     // which keeps the chunks of one frame together when two channels feed one connection.
-    // Lock order: the registry's connection lock, then this, then the transport's locks.
+    // Lock order: docs/architecture.md (Locks).
     std::mutex mediaLock;
     uint8_t mediaDropFlag = 0;
     uint32_t videoFrameCounter = 0;

@@ -16,8 +16,7 @@ class IPDU;
 // the plays. Its end is either the SDK's (logout, clean-up) or a loss; whichever comes
 // first wins, so a lost login is reported once and a logged-out one never.
 //
-// Lock order: the start lock, then the request lock, then the state lock; no callback
-// runs under any of them.
+// No callback runs under any of its locks. Lock order: docs/architecture.md (Locks).
 class CZdzLogin : public std::enable_shared_from_this<CZdzLogin> {
 public:
     static constexpr int kReplyWaitMs = 5000;

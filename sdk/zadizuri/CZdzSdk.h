@@ -21,8 +21,8 @@ class TPEngine;
 // the dispatcher thread (lost logins and their callback, closes asked for inside a
 // connection's own callback) and the handle tables.
 //
-// Lock order: a login's locks, then the table lock or the queue lock; neither is held
-// while a callback runs or a connection closes.
+// Neither the table lock nor the queue lock is held while a callback runs or a connection
+// closes. Lock order: docs/architecture.md (Locks).
 class CZdzSdk : public std::enable_shared_from_this<CZdzSdk> {
 public:
     static constexpr int kTickMs = 5000;
