@@ -34,6 +34,7 @@ int CDataCenter::OnLogin(CTcpSocket* connection)
     if (!user)
         return -1;
     m_users[connection->m_key] = std::move(user);
+    ++m_generation;
     connection->m_role = CTcpSocket::ROLE_MAIN;
     connection->m_subId = 0;
     connection->OnBound();
@@ -55,6 +56,7 @@ int CDataCenter::OnSubLogin(CTcpSocket* connection, uint32_t mainKey, int subId)
     if (connection->AttachSub(user->second.get(), static_cast<uint32_t>(subId)) != 0)
         return -1;
     m_unbound.erase(own);
+    ++m_generation;
     connection->m_key = mainKey;
     connection->m_role = CTcpSocket::ROLE_SUB;
     connection->m_subId = subId;
@@ -104,6 +106,8 @@ int CDataCenter::OnClose(CTcpSocket* connection)
             break;
         }
         }
+        if (!listed.empty())
+            ++m_generation;
         // Queued before the lock is let go: a Stop that takes the lock next finds the
         // connection either in the registry or in the queue, never in neither.
         Enqueue(listed);
@@ -121,6 +125,7 @@ int CDataCenter::OnDelConn(uint32_t mainKey, int subId)
             if (CTcpSocket* connection = it->second->DetachSub(static_cast<uint32_t>(subId))) {
                 connection->m_alive = 0;
                 listed.push_back(connection);
+                ++m_generation;
             }
         Enqueue(listed);
     }
@@ -149,6 +154,7 @@ int CDataCenter::CloseAll()
         for (auto& [key, user] : m_users)
             user->CollectAll(listed);
         m_users.clear();
+        ++m_generation;
         for (CTcpSocket* c : listed)
             c->m_alive = 0;
     }
@@ -237,6 +243,21 @@ int CDataCenter::SendTo(uint32_t key, int subId, CAutoBuffer* buffer)
     if (it == m_users.end())
         return -1;
     return it->second->Send(subId, buffer);
+}
+
+void CDataCenter::SendToAll(RecipientList& list, CAutoBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    CReadWriteMutexLock lock(&m_connectionLock, false, true, false);
+    if (list.resolvedAt != m_generation) {
+        for (Recipient& r : list.recipients)
+            r.connection = FindLocked(r.key, r.subId);
+        list.resolvedAt = m_generation;
+    }
+    for (const Recipient& r : list.recipients)
+        if (r.connection)
+            CUserConn::SendOn(r.connection, buffer);
 }
 
 CTcpSocket* CDataCenter::FindLocked(uint32_t key, int subId)

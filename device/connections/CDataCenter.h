@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "tools/CReadWriteMutex.h"
 
@@ -44,6 +45,20 @@ public:
     int DrainDeleteQueue(bool forgetAlarmSubscribers = true);
     // -1 for a null buffer or a key no logged-in client has; else CUserConn::Send.
     int SendTo(uint32_t key, int subId, CAutoBuffer* buffer);
+
+    // A connection that one message goes to again and again (a channel's subscriber).
+    struct Recipient {
+        uint32_t key;
+        int subId;
+        CTcpSocket* connection = nullptr; // as last resolved; null: none
+    };
+    // The recipients' lookups, kept between calls while no connection joins or leaves.
+    struct RecipientList {
+        std::vector<Recipient> recipients;
+        uint64_t resolvedAt = 0; // a registry generation; 0: never resolved
+    };
+    // SendTo for every recipient in order, under one hold of the connection lock.
+    void SendToAll(RecipientList& list, CAutoBuffer* buffer);
     // Buffers waiting on the connection (key, sub id), -1 when there is none.
     int SendQueueLength(uint32_t key, int subId);
     // Bytes of replies waiting on it (what holds back its reading), -1 when there is none.
@@ -80,6 +95,9 @@ private:
     std::map<uint32_t, CTcpSocket*> m_unbound;
     std::map<uint32_t, std::unique_ptr<CUserConn>> m_users;
     QVTools::CReadWriteMutex m_connectionLock;
+    // Bumped under the write lock whenever a client or sub-connection joins or leaves: a
+    // connection resolved at an older value may have been freed since.
+    uint64_t m_generation = 1;
     std::deque<CTcpSocket*> m_deleteQueue;
     std::mutex m_deleteQueueLock;
     std::mutex m_attachLock;

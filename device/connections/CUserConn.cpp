@@ -83,7 +83,12 @@ void CUserConn::Tick()
 int CUserConn::Send(int subId, CAutoBuffer* buffer)
 {
     CTcpSocket* target = subId == 0 ? m_main : FindSub(static_cast<uint32_t>(subId));
-    if (!target || !buffer)
+    return target ? SendOn(target, buffer) : -1;
+}
+
+int CUserConn::SendOn(CTcpSocket* target, CAutoBuffer* buffer)
+{
+    if (!buffer)
         return -1;
     const uint8_t* message = buffer->GetData();
     const int size = buffer->GetSize();

@@ -28,6 +28,8 @@ public:
     // Sub id 0 is the main connection, any other the sub-connection with that id. The
     // result of the queueing, or -1 when there is no such connection.
     int Send(int subId, CAutoBuffer* buffer);
+    // Send to a connection already found; the registry's connection lock held.
+    static int SendOn(CTcpSocket* target, CAutoBuffer* buffer);
 
     size_t SubCount() const { return m_subs.size(); }
     // The receive buffers of its connections.

@@ -14,20 +14,20 @@ CChannel::~CChannel() { ClearSubscribers(); }
 
 CChannel::SubscriberList::iterator CChannel::FindSubscriber(uint32_t connectionKey, int subId, bool adding)
 {
-    for (auto it = m_subscribers.begin(); it != m_subscribers.end(); ++it) {
-        if (it->connectionKey == connectionKey && (adding || it->subId == subId))
+    for (auto it = m_subscribers.recipients.begin(); it != m_subscribers.recipients.end(); ++it) {
+        if (it->key == connectionKey && (adding || it->subId == subId))
             return it;
     }
-    return m_subscribers.end();
+    return m_subscribers.recipients.end();
 }
 
 int CChannel::AddSubscriber(int subId, uint32_t connectionKey)
 {
     QVTools::CReadWriteMutexLock lock(&m_lock, true, true, true);
-    if (FindSubscriber(connectionKey, subId, true) != m_subscribers.end())
+    if (FindSubscriber(connectionKey, subId, true) != m_subscribers.recipients.end())
         return 1;
     try {
-        m_subscribers.push_back(Subscriber{connectionKey, subId});
+        m_subscribers.recipients.push_back(Subscriber{connectionKey, subId, nullptr});
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -39,8 +39,8 @@ int CChannel::RemoveSubscriber(uint32_t connectionKey, int subId)
 {
     QVTools::CReadWriteMutexLock lock(&m_lock, true, true, true);
     auto it = FindSubscriber(connectionKey, subId, false);
-    if (it != m_subscribers.end()) {
-        m_subscribers.erase(it);
+    if (it != m_subscribers.recipients.end()) {
+        m_subscribers.recipients.erase(it);
         CountChanged();
     }
     return 1;
@@ -49,16 +49,16 @@ int CChannel::RemoveSubscriber(uint32_t connectionKey, int subId)
 int CChannel::RemoveConnection(uint32_t connectionKey)
 {
     QVTools::CReadWriteMutexLock lock(&m_lock, true, true, true);
-    const auto before = m_subscribers.size();
-    std::erase_if(m_subscribers, [connectionKey](const Subscriber& s) { return s.connectionKey == connectionKey; });
+    const auto before = m_subscribers.recipients.size();
+    std::erase_if(m_subscribers.recipients, [connectionKey](const Subscriber& s) { return s.key == connectionKey; });
     CountChanged();
-    return int(before - m_subscribers.size());
+    return int(before - m_subscribers.recipients.size());
 }
 
 int CChannel::ClearSubscribers()
 {
     QVTools::CReadWriteMutexLock lock(&m_lock, true, true, true);
-    m_subscribers.clear();
+    m_subscribers.recipients.clear();
     CountChanged();
     return 1;
 }
@@ -67,8 +67,8 @@ std::vector<std::pair<uint32_t, int>> CChannel::Subscribers()
 {
     QVTools::CReadWriteMutexLock lock(&m_lock, true, true, true);
     std::vector<std::pair<uint32_t, int>> out;
-    for (const Subscriber& s : m_subscribers)
-        out.emplace_back(s.connectionKey, s.subId);
+    for (const Subscriber& s : m_subscribers.recipients)
+        out.emplace_back(s.key, s.subId);
     return out;
 }
 
@@ -99,7 +99,6 @@ int CChannel::OnReceiveFrame(const CAVFrame* frame)
     if (!center)
         return -1;
     QVTools::CReadWriteMutexLock lock(&m_lock, true, true, true);
-    for (const Subscriber& s : m_subscribers)
-        center->SendTo(s.connectionKey, s.subId, buffer.get());
+    center->SendToAll(m_subscribers, buffer.get());
     return 0;
 }

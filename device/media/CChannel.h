@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/connections/CDataCenter.h"
 #include "provider/IDataReceiver.h"
 #include "tools/CReadWriteMutex.h"
 
@@ -40,21 +41,23 @@ public:
     int Index() const { return m_index; }
 
 private:
-    struct Subscriber {
-        uint32_t connectionKey;
-        int subId;
-    };
+    using Subscriber = CDataCenter::Recipient;
     using SubscriberList = std::vector<Subscriber>;
 
     // Under m_lock. Adding matches the key whatever the sub id; removing needs both.
     SubscriberList::iterator FindSubscriber(uint32_t connectionKey, int subId, bool adding);
-    void CountChanged() { m_subscriberCount.store(int(m_subscribers.size()), std::memory_order_release); }
+    // Also after any change of the list: its connections are looked up again.
+    void CountChanged()
+    {
+        m_subscribers.resolvedAt = 0;
+        m_subscriberCount.store(int(m_subscribers.recipients.size()), std::memory_order_release);
+    }
 
     CDevice* const m_device; // not owned
     const int m_index;
     // Always exclusive. Lock order: docs/architecture.md (Locks).
     QVTools::CReadWriteMutex m_lock;
-    SubscriberList m_subscribers; // in order of subscription
+    CDataCenter::RecipientList m_subscribers; // in order of subscription
     // The list size, for the frame path's test without the lock.
     std::atomic<int> m_subscriberCount{0};
 };

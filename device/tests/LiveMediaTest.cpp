@@ -353,3 +353,32 @@ TEST_F(LiveMediaTest, StoppingAnotherDeviceOnTheSharedEngineCostsThisStreamNothi
     for (size_t i = 0; i < fed.size(); ++i)
         EXPECT_EQ(r.frames[i], AsSent(fed[i], uint32_t(i + 1))) << "frame " << i;
 }
+
+// Between frames a channel keeps its subscribers' connections as it found them: one that
+// closed must be looked up again, and so must one that takes its sub id anew.
+TEST_F(LiveMediaTest, ASubConnectionOpenedAgainGetsTheStreamAndTheClosedOneNothing)
+{
+    StartDevice(1);
+    Viewer reopening = Watch(0);
+    Viewer steady = Watch(0);
+    Feed(0, MakeFrame(kIFrame, 100, 1));
+    EXPECT_EQ(ReadUntilMarker(reopening).frames.size(), 1u);
+
+    reopening.sub->Close();
+    for (int i = 0; i < 500 && device->DataCenter()->GetCounts().subs != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(device->DataCenter()->GetCounts().subs, 1u);
+    device->RunTimerTick(); // waits for the reaper: the closed connection is freed
+    Feed(0, MakeFrame(kPFrame, 100, 2));
+
+    reopening.sub = Connect();
+    EXPECT_EQ(reopening.sub->SubLogin(reopening.session, 1)[0], 0xF1);
+    Feed(0, MakeFrame(kIFrame, 100, 3));
+    Received again = ReadUntilMarker(reopening);
+    ASSERT_EQ(again.frames.size(), 1u);
+    EXPECT_EQ(Sequence(again.frames[0]), 3u);
+    EXPECT_EQ(Number(again.frames[0]), 1u) << "a new connection numbers from 1";
+    Received all = ReadUntilMarker(steady);
+    ASSERT_EQ(all.frames.size(), 3u);
+    EXPECT_EQ(Sequence(all.frames[2]), 3u);
+}
