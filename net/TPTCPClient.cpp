@@ -197,7 +197,9 @@ int TPTCPClient::Enqueue(int id, CRefPtr<CAutoBuffer> buffer, bool held)
     std::shared_lock<std::shared_mutex> state(m_stateLock);
     if (!m_connected.load())
         return -2;
+    const SOCKET s = GetSocket();
     bool wasEmpty;
+    bool direct = false;
     {
         std::lock_guard<std::mutex> send(m_sendLock);
         size_t n = m_sendQueue.size();
@@ -207,7 +209,7 @@ int TPTCPClient::Enqueue(int id, CRefPtr<CAutoBuffer> buffer, bool held)
         try {
             TPSendItem item;
             item.id = id;
-            item.socket = GetSocket();
+            item.socket = s;
             item.buffer = std::move(buffer);
             item.held = held;
             m_sendQueue.push_back(std::move(item));
@@ -220,9 +222,15 @@ int TPTCPClient::Enqueue(int id, CRefPtr<CAutoBuffer> buffer, bool held)
         }
         m_queueLength.store(static_cast<int>(n + 1), std::memory_order_relaxed);
         wasEmpty = n == 0;
+        if (wasEmpty && m_directWrite && !m_writing) {
+            m_writing = true;
+            direct = true;
+        }
     }
+    if (direct)
+        WriteDirect(s, 1, state);
     // A queue that was not empty already has write interest registered, or on its way.
-    if (wasEmpty)
+    else if (wasEmpty)
         RequestPollRefresh();
     return 0;
 }
@@ -531,15 +539,19 @@ int TPTCPClient::SendStreamParts(int id, TPSendItem* items, int count, int* queu
     }
     if (queued)
         *queued = accepted;
-    if (!direct) {
-        if (wasEmpty && accepted > 0)
-            RequestPollRefresh();
-        return result;
-    }
-    // Nothing was waiting: write now, from this thread, instead of a wake-up and a poll
-    // pass of the worker. The state lock, held shared, keeps Close (and so the closing of
-    // the descriptor) off until the write is over.
-    const WriteResult written = WriteFront(s, size_t(accepted));
+    if (direct)
+        WriteDirect(s, size_t(accepted), state);
+    else if (wasEmpty && accepted > 0)
+        RequestPollRefresh();
+    return result;
+}
+
+// Nothing was waiting: write now, from this thread, instead of a wake-up and a poll pass
+// of the worker. The state lock, held shared, keeps Close (and so the closing of the
+// descriptor) off until the write is over.
+void TPTCPClient::WriteDirect(SOCKET s, size_t items, std::shared_lock<std::shared_mutex>& state)
+{
+    const WriteResult written = WriteFront(s, items);
     bool more;
     {
         std::lock_guard<std::mutex> send(m_sendLock);
@@ -552,7 +564,6 @@ int TPTCPClient::SendStreamParts(int id, TPSendItem* items, int count, int* queu
     if (more)
         RequestPollRefresh();
     ReportDone(s, written);
-    return result;
 }
 
 void TPTCPClient::Disconnect()

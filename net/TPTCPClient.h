@@ -53,9 +53,10 @@ public:
     // them, and only the rest waits for the worker.
     virtual int SendStreamParts(int id, TPSendItem* items, int count, int* queued);
     // Direct writes (off unless set before the socket is attached): a sender that finds
-    // the queue empty writes its stream parts itself instead of waking the worker, and
-    // OnSendDone for what it wrote is called on its thread, outside every lock of the
-    // socket and not under the worker's list lock. For listeners that ignore OnSendDone.
+    // the queue empty writes its message or stream parts itself instead of waking the
+    // worker, and OnSendDone for what it wrote is called on its thread, outside every lock
+    // of the socket (on the worker: inside the callback that sent). For listeners that
+    // ignore OnSendDone.
     void SetDirectWrite(bool on) { m_directWrite = on; }
     virtual int SetHeartbeat(CRefPtr<CAutoBuffer> packet, int intervalSeconds);
     // The owner's periodic tick: receive time-out and heartbeat.
@@ -101,6 +102,9 @@ private:
     // finished.
     WriteResult WriteFront(SOCKET socket, size_t limit);
     void ReportDone(SOCKET socket, const WriteResult& result);
+    // With the write claim taken for the `items` front items by a sender: writes them,
+    // hands the claim back and lets the state lock go.
+    void WriteDirect(SOCKET socket, size_t items, std::shared_lock<std::shared_mutex>& state);
     bool AllocateReceiveBuffer();
 
     std::shared_mutex m_stateLock;

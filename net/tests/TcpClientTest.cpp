@@ -484,6 +484,14 @@ struct PairedConnection {
         EXPECT_EQ(queued, result == 0 ? 1 : 0);
         return result;
     }
+    // The same bytes as one whole message (a reply).
+    int SendWhole(int i, const CRefPtr<CAutoBuffer>& shared, std::string* expected)
+    {
+        const std::string bytes =
+            std::to_string(i) + ":" + std::string(reinterpret_cast<char*>(shared->GetData()) + 1, shared->GetSize() - 1);
+        *expected += bytes;
+        return connection.Send(5, MakeBuffer(bytes));
+    }
     TPEngine* engine;
     RecordingListener listener;
     TPTCPClient connection;
@@ -495,8 +503,8 @@ struct PairedConnection {
 TEST(TPTCPClientStream, DirectWritesGoOutFromTheSenderWithoutWakingTheWorker)
 {
     const CRefPtr<CAutoBuffer> shared = MakeBuffer("#shared payload");
-    for (bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "direct" : "queued");
+    for (auto [direct, stream] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
+        SCOPED_TRACE(std::string(direct ? "direct" : "queued") + (stream ? " stream parts" : " replies"));
         PairedConnection paired(direct);
         // Let the attach's own wake-up pass.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -504,7 +512,7 @@ TEST(TPTCPClientStream, DirectWritesGoOutFromTheSenderWithoutWakingTheWorker)
         std::string expected, got;
         for (int i = 0; i < 100; ++i) {
             std::string before = expected;
-            ASSERT_EQ(paired.SendPart(i, shared, &expected), 0);
+            ASSERT_EQ(stream ? paired.SendPart(i, shared, &expected) : paired.SendWhole(i, shared, &expected), 0);
             std::string one;
             ASSERT_TRUE(ReadExactly(paired.peer, &one, expected.size() - before.size()));
             got += one;
@@ -523,13 +531,16 @@ TEST(TPTCPClientStream, DirectWritesGoOutFromTheSenderWithoutWakingTheWorker)
 TEST(TPTCPClientStream, DirectWriteLeavesWhatTheSocketCannotTakeToTheWorkerInOrder)
 {
     PairedConnection paired(true);
-    // Far more than a socket pair holds: most of it waits for the worker.
+    // Far more than a socket pair holds: most of it waits for the worker. Replies and
+    // stream parts take turns and keep their order.
     const CRefPtr<CAutoBuffer> shared = MakeBuffer("#" + std::string(300000, 'x'));
     std::string expected;
     for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(paired.SendPart(i, shared, &expected), 0);
+        ASSERT_EQ(i % 2 ? paired.SendWhole(i, shared, &expected) : paired.SendPart(i, shared, &expected), 0);
+    EXPECT_GT(paired.connection.GetHeldBytes(), 0) << "a reply that waits holds back reading";
     std::string got;
     ASSERT_TRUE(ReadExactly(paired.peer, &got, expected.size()));
     EXPECT_TRUE(got == expected);
     EXPECT_TRUE(WaitUntil([&] { return paired.connection.GetSendQueueLength() == 0; }));
+    EXPECT_EQ(paired.connection.GetHeldBytes(), 0);
 }
