@@ -507,7 +507,7 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
     struct Side {
         double seconds = 0, cpu = 0, feederCpu = 0;
         uint64_t bytes = 0, units = 0;
-        double minRate = 1e300, maxRate = 0;
+        std::vector<double> rates; // of each turn
     };
     // A turn: the first 0.3 s let the other side's bytes in flight drain, then one
     // measured second.
@@ -531,8 +531,7 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
         side.feederCpu += ThreadCpuSeconds() - feeder;
         side.bytes += bytes;
         side.units += units;
-        side.minRate = std::min(side.minRate, double(bytes) / elapsed);
-        side.maxRate = std::max(side.maxRate, double(bytes) / elapsed);
+        side.rates.push_back(double(bytes) / elapsed);
     };
     Side warm, device, writer;
     turn(feed, true, warm);
@@ -544,14 +543,26 @@ int Fanout(const char* self, int clients, int seconds, int frameBytes)
     close(listener);
 
     const double deviceRate = double(device.bytes) / device.seconds, plainRate = double(writer.bytes) / writer.seconds;
+    // Each device turn against the plain turn right after it: the median of those pairs
+    // is what a drifting machine disturbs least.
+    std::vector<double> pairs;
+    for (size_t i = 0; i < device.rates.size(); ++i)
+        pairs.push_back(device.rates[i] / writer.rates[i]);
+    std::sort(pairs.begin(), pairs.end());
+    auto range = [](std::vector<double> r) {
+        std::sort(r.begin(), r.end());
+        return std::to_string(int(r.front() / 1e6)) + "-" + std::to_string(int(r.back() / 1e6));
+    };
     std::printf("fanout: %d viewers, %d-byte frames, %d turns of 1 s each\n", clients, frameBytes, seconds);
-    std::printf("  device: %.0f MB/s to the viewers (turns %.0f-%.0f; %.0f frames/s fed, %.2f cores, feeder thread "
+    std::printf("  device: %.0f MB/s to the viewers (turns %s; %.0f frames/s fed, %.2f cores, feeder thread "
                 "%.0f%% busy)\n",
-                deviceRate / 1e6, device.minRate / 1e6, device.maxRate / 1e6, double(device.units) / device.seconds,
+                deviceRate / 1e6, range(device.rates).c_str(), double(device.units) / device.seconds,
                 device.cpu / device.seconds, 100.0 * device.feederCpu / device.seconds);
-    std::printf("  plain writer: %.0f MB/s (turns %.0f-%.0f; %.2f cores)\n", plainRate / 1e6, writer.minRate / 1e6,
-                writer.maxRate / 1e6, writer.cpu / writer.seconds);
-    std::printf("  ratio: %.0f%% (target >= 90%%)\n", 100.0 * deviceRate / plainRate);
+    std::printf("  plain writer: %.0f MB/s (turns %s; %.2f cores)\n", plainRate / 1e6, range(writer.rates).c_str(),
+                writer.cpu / writer.seconds);
+    std::printf("  ratio: %.0f%% of the bytes; per pair of turns median %.0f%% (%.0f-%.0f%%) (target >= 90%%)\n",
+                100.0 * deviceRate / plainRate, 100.0 * pairs[pairs.size() / 2], 100.0 * pairs.front(),
+                100.0 * pairs.back());
     viewers.Say("quit");
     StopDevice(d);
     return 0;
