@@ -197,6 +197,7 @@ int Churn(int devices, int seconds)
                             double(samples.back().rssBytes) / (1 << 20));
                 std::fflush(stdout);
                 sink.Clear();
+                run.fake.ForgetCalls();
                 nextSample += 10;
             }
             std::map<int, SimulatorInfo> restart;
@@ -457,6 +458,7 @@ int main(int argc, char** argv)
         double firstHeap = 0;
         for (int cycle = 1; cycle <= 2; ++cycle) {
             sink.Clear();
+            fake.ForgetCalls();
             auto t = std::chrono::steady_clock::now();
             manager.StartSimulators(all);
             int last = all.rbegin()->first;
@@ -513,11 +515,11 @@ int main(int argc, char** argv)
                             (unsigned long long)tick.Percentile(50), (unsigned long long)tick.Percentile(99));
             } else {
                 std::printf("  second cycle against the first: threads %d/%d, descriptors %d/%d, rss %+.1f%%, "
-                            "heap in use %+.3f MiB (the fake provider's call log: %zu entries)\n",
+                            "heap in use %+.3f MiB\n",
                             stopped.threads, firstStopped.threads, stopped.descriptors, firstStopped.descriptors,
                             100.0 * (double(stopped.rssBytes) - double(firstStopped.rssBytes)) /
                                 double(firstStopped.rssBytes),
-                            HeapInUseMiB() - firstHeap, fake.Calls().size());
+                            HeapInUseMiB() - firstHeap);
             }
             // The recordings' engines keep running, on the timer service's thread, until the
             // shutdown; each source keeps its file open.

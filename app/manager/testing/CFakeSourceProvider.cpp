@@ -89,6 +89,12 @@ std::vector<std::string> CFakeSourceProvider::Calls() const
     return m_calls;
 }
 
+void CFakeSourceProvider::ForgetCalls()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_calls.clear();
+}
+
 void CFakeSourceProvider::ReportDisconnect(const char* deviceIp, int devicePort)
 {
     std::lock_guard<std::mutex> running(m_callbackLock);

@@ -53,6 +53,8 @@ public:
     // The order of the calls that shut the provider down: "unregister callback", "clear",
     // "detach", "unregister source".
     std::vector<std::string> Calls() const;
+    // Empties that list, which grows by a call per detach (load programs run for long).
+    void ForgetCalls();
     // Calls the registered callback as the network SDK's thread would.
     void ReportDisconnect(const char* deviceIp, int devicePort);
 
