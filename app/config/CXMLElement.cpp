@@ -1,6 +1,7 @@
 #include "app/config/CXMLElement.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -33,24 +34,40 @@ std::span<T* const> KeepList(std::pmr::memory_resource* arena, const std::vector
 
 } // namespace
 
+struct CXMLElement::Storage {
+    std::pmr::monotonic_buffer_resource arena{4096};
+    std::unique_ptr<char16_t[]> text;
+    XmlStringView adopted;
+};
+
 CXMLElement::CXMLElement()
-    : CXMLNode(kElement, nullptr), m_ownArena(std::make_unique<std::pmr::monotonic_buffer_resource>(4096)),
-      m_arena(m_ownArena.get())
+    : CXMLNode(kElement, nullptr), m_ownStorage(std::make_unique<Storage>()), m_storage(m_ownStorage.get())
 {
 }
 
-CXMLElement::CXMLElement(CXMLElement* parentElement) : CXMLNode(kElement, parentElement), m_arena(parentElement->m_arena)
+CXMLElement::CXMLElement(CXMLElement* parentElement)
+    : CXMLNode(kElement, parentElement), m_storage(parentElement->m_storage)
 {
 }
 
 // The children live in the arena and own nothing else: releasing the arena frees them.
 CXMLElement::~CXMLElement() = default;
 
+void CXMLElement::AdoptText(std::unique_ptr<char16_t[]> text, size_t units)
+{
+    m_storage->adopted = XmlStringView(text.get(), units + 1);
+    m_storage->text = std::move(text);
+}
+
 XmlStringView CXMLElement::Keep(XmlStringView text)
 {
     if (text.empty())
         return {};
-    auto* copy = static_cast<char16_t*>(m_arena->allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
+    const std::less_equal<const char16_t*> notAfter;
+    const XmlStringView adopted = m_storage->adopted;
+    if (notAfter(adopted.data(), text.data()) && notAfter(text.data() + text.size(), adopted.data() + adopted.size()))
+        return text;
+    auto* copy = static_cast<char16_t*>(m_storage->arena.allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
     std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
     return XmlStringView(copy, text.size());
 }
@@ -92,8 +109,8 @@ bool CXMLElement::Parse(const char16_t** position, int depth)
     name = Keep(written);
 
     auto finish = [this, &scratch] {
-        attributes = KeepList(m_arena, scratch.attributes);
-        children = KeepList(m_arena, scratch.children);
+        attributes = KeepList(&m_storage->arena, scratch.attributes);
+        children = KeepList(&m_storage->arena, scratch.children);
         value = Keep(scratch.value);
         // A huge element's list is not kept for the rest of the thread's life.
         if (scratch.children.capacity() > 65536)
@@ -107,7 +124,8 @@ bool CXMLElement::Parse(const char16_t** position, int depth)
         }
         if (**position == 0)
             return false;
-        auto* attribute = new (m_arena->allocate(sizeof(CXMLAttribute), alignof(CXMLAttribute))) CXMLAttribute(this);
+        void* place = m_storage->arena.allocate(sizeof(CXMLAttribute), alignof(CXMLAttribute));
+        auto* attribute = new (place) CXMLAttribute(this);
         if (!ParseXmlAttribute(position, attribute))
             return false;
         bool replaced = false;
@@ -174,7 +192,7 @@ bool CXMLElement::Parse(const char16_t** position, int depth)
                 return false;
             *position = close + 3;
         } else {
-            auto* child = new (m_arena->allocate(sizeof(CXMLElement), alignof(CXMLElement))) CXMLElement(this);
+            auto* child = new (m_storage->arena.allocate(sizeof(CXMLElement), alignof(CXMLElement))) CXMLElement(this);
             if (!child->Parse(position, depth + 1))
                 return false;
             scratch.children.push_back(child);

@@ -18,12 +18,17 @@ public:
     explicit CXMLElement(CXMLElement* parentElement);
     ~CXMLElement() override;
 
+    // A root keeps text[0, units] as long as the tree, so that names and values lying in
+    // it are views rather than copies. Before Parse.
+    void AdoptText(std::unique_ptr<char16_t[]> text, size_t units);
+
     // Parses one element at *position into this one and moves past its end tag; depth is
     // this element's nesting level, the root's being 1.
     bool Parse(const char16_t** position, int depth = 1);
 
     CXMLAttribute* GetAttribute(XmlStringView attributeName) const;
-    // A copy of text in the tree's arena, alive as long as the tree.
+    // Text alive as long as the tree: a view into the adopted text as it is, anything
+    // else copied into the tree's arena.
     XmlStringView Keep(XmlStringView text);
     XmlString GetAttributeValue(XmlStringView attributeName) const;
     // The same without a copy: valid as long as the tree.
@@ -35,6 +40,7 @@ public:
     std::span<CXMLAttribute* const> attributes;
 
 private:
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> m_ownArena; // the root's
-    std::pmr::memory_resource* m_arena;
+    struct Storage; // the arena and the adopted text
+    std::unique_ptr<Storage> m_ownStorage; // the root's
+    Storage* m_storage;
 };

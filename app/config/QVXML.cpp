@@ -62,20 +62,22 @@ bool ParseXmlAttribute(const char16_t** position, CXMLAttribute* attribute)
             return false;
         thread_local XmlString decoded; // reused: values are copied into the tree's arena
         decoded.clear();
+        const XmlStringView raw(*position, size_t(close - *position));
         DecodeXmlTextInto(decoded, position, close);
         if (!MatchXmlToken(quote, position))
             return false;
         attribute->name = attribute->parent->Keep(written);
-        attribute->value = attribute->parent->Keep(decoded);
+        // Most values decode to themselves: then the tree can keep a view of its text.
+        attribute->value = attribute->parent->Keep(raw == XmlStringView(decoded) ? raw : XmlStringView(decoded));
         return true;
     }
     return false;
 }
 
-std::unique_ptr<CXMLElement> ParseXmlDocument(const char16_t* text)
+namespace {
+
+std::unique_ptr<CXMLElement> ParseDocument(const char16_t* text, std::unique_ptr<CXMLElement> root)
 {
-    if (!text)
-        return nullptr;
     try {
         const char16_t* p = text;
         auto skipPast = [&p](const char16_t* terminator) {
@@ -106,10 +108,22 @@ std::unique_ptr<CXMLElement> ParseXmlDocument(const char16_t* text)
             if (!skipPast(u"-->"))
                 return nullptr;
         }
-        auto root = std::make_unique<CXMLElement>();
         if (!root->Parse(&p))
             return nullptr;
         return root;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<CXMLElement> ParseXmlDocument(const char16_t* text)
+{
+    if (!text)
+        return nullptr;
+    try {
+        return ParseDocument(text, std::make_unique<CXMLElement>());
     } catch (...) {
         return nullptr;
     }
@@ -122,7 +136,7 @@ std::unique_ptr<CXMLElement> LoadXmlFromBuffer(size_t size, const uint8_t* bytes
     try {
         // Never more units than bytes, plus the terminating NUL; left uninitialised, as
         // every unit the parser reads is written first.
-        const auto text = std::make_unique_for_overwrite<char16_t[]>(size + 1);
+        auto text = std::make_unique_for_overwrite<char16_t[]>(size + 1);
         size_t units = 0;
         if (size >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
             const bool bigEndian = bytes[0] == 0xFE;
@@ -147,7 +161,11 @@ std::unique_ptr<CXMLElement> LoadXmlFromBuffer(size_t size, const uint8_t* bytes
             units = *decoded;
         }
         text[units] = 0; // a NUL within the units ends the text there, as it should
-        return ParseXmlDocument(text.get());
+        // The tree keeps the text: its names and most of its values are views into it.
+        auto root = std::make_unique<CXMLElement>();
+        const char16_t* start = text.get();
+        root->AdoptText(std::move(text), units);
+        return ParseDocument(start, std::move(root));
     } catch (...) {
         return nullptr;
     }
