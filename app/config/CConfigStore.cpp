@@ -291,15 +291,18 @@ bool CConfigStore::Save()
     std::lock_guard lock(m_mutex);
     try {
         MakeDirectoryPath(m_dataFolder);
-        XmlString document;
-        document.reserve(m_lastDocumentSize); // a 10 MiB file would otherwise be copied some 20 times as it grows
+        // The buffers of the last save are reused: fresh ones, 33 MB for 10,000 devices,
+        // were faulted in page by page on every save.
+        XmlString& document = m_document;
+        document.clear();
         if (!m_data.ToXml(document, m_passwords)) {
             // Never in the clear: without a key the file keeps its last state.
             SaveFailed("no password key could be read or made");
             return false;
         }
-        m_lastDocumentSize = document.size();
-        const std::string bytes = EncodeNarrowText(document);
+        std::string& bytes = m_bytes;
+        bytes.clear();
+        AppendNarrowText(bytes, document);
         if (bytes.size() > kSimulatorXmlFileCap) {
             SaveFailed("the document of " + std::to_string(bytes.size()) +
                        " bytes is larger than the next start could read");

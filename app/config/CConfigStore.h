@@ -83,7 +83,8 @@ private:
     CPasswordProtector m_passwords; // under m_mutex
     CSimulatorConfigData m_data;    // under m_mutex
     CUsedIds m_simulatorIds;        // under m_mutex: the keys of m_data.simulators
-    size_t m_lastDocumentSize = 0;  // under m_mutex
+    XmlString m_document;           // under m_mutex: Save's buffers, kept between saves
+    std::string m_bytes;            // under m_mutex
 };
 
 // The process's store on the program's folder, created and loaded by the first call.
