@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config/Base64.h"
 #include "app/config/CFootprintLog.h"
 #include "app/config/FileTools.h"
 #include "tools/DebugOutput.h"
@@ -172,18 +173,15 @@ const XmlString* CPasswordProtector::StoredForm(const XmlString& password, Seale
 
 std::optional<XmlString> CPasswordProtector::OpenSealed(const XmlString& stored, PasswordFingerprint* nonce)
 {
-    std::string printable;
-    printable.reserve(stored.size());
-    for (size_t i = kPrefixLength; i < stored.size(); ++i)
-        printable.push_back(stored[i] < 0x80 ? char(stored[i]) : '!');
-    std::vector<unsigned char> sealed(printable.size() + 1); // never empty: libsodium wants a buffer
-    size_t sealedSize = 0;
-    const Key* key = GetKey(false);
-    const bool decoded = sodium_base642bin(sealed.data(), sealed.size(), printable.c_str(), printable.size(), nullptr,
-                                           &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
-    constexpr size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (!key || !decoded || sealedSize < kOverhead || (sealedSize - kOverhead) % 2 != 0)
+    if (stored.size() < kPrefixLength)
         return std::nullopt;
+    const Key* key = GetKey(false);
+    const std::optional<std::vector<unsigned char>> decoded = DecodeBase64(XmlStringView(stored).substr(kPrefixLength));
+    constexpr size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    if (!key || !decoded || decoded->size() < kOverhead || (decoded->size() - kOverhead) % 2 != 0)
+        return std::nullopt;
+    const std::vector<unsigned char>& sealed = *decoded;
+    const size_t sealedSize = sealed.size();
     XmlString password((sealedSize - kOverhead) / 2, u'\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
                                    sealed.data() + crypto_secretbox_NONCEBYTES, sealedSize - crypto_secretbox_NONCEBYTES,

@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <random>
 
 #include <sodium.h>
 
+#include "app/config/Base64.h"
 #include "app/config/CPasswordProtector.h"
 #include "app/config/QVXML.h"
 #include "ConfigFixture.h"
@@ -485,6 +487,57 @@ TEST(PasswordProtector, StoredFormFollowsThePasswordAndTheKey)
     EXPECT_EQ(*a.StoredForm(first, filled), sealedFirst);
     const XmlString empty;
     EXPECT_EQ(*a.StoredForm(empty, filled), u"") << "empty stays empty";
+}
+
+// The table decoder must accept and refuse exactly what libsodium's accepts and refuses.
+TEST(PasswordProtector, Base64DecodesAsLibsodiumDoes)
+{
+    // libsodium takes some bytes above 0x7F for base64 characters: they went in as '!'.
+    auto sodium = [](std::string text) -> std::optional<std::vector<unsigned char>> {
+        for (char& c : text)
+            c = uint8_t(c) < 0x80 ? c : '!';
+        std::vector<unsigned char> out(text.size() + 1);
+        size_t size = 0;
+        if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL) != 0)
+            return std::nullopt;
+        out.resize(size);
+        return out;
+    };
+    std::vector<std::string> inputs = {"", "QQ==", "QQ=", "QQ", "QUI=", "QUI", "QUJD", "QR==", "QUJ=", "Q", "Q===",
+                                       "====", "QUJD\n", " QUJD", "QU=D", "QUJDRA==", "QUJDRA=", "QUJDRA==QQ=="};
+    std::mt19937 random(64);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes(random() % 40, '\0');
+        for (char& c : bytes)
+            c = char(random());
+        std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                          bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+        encoded.resize(std::strlen(encoded.c_str()));
+        inputs.push_back(encoded);
+        std::string noisy = encoded; // one character changed, dropped or added
+        const size_t at = noisy.empty() ? 0 : random() % noisy.size();
+        const char other = "=A/\x80!"[random() % 5];
+        switch (random() % 3) {
+        case 0: if (!noisy.empty()) noisy[at] = other; break;
+        case 1: if (!noisy.empty()) noisy.erase(at, 1); break;
+        default: noisy.insert(at, 1, other); break;
+        }
+        inputs.push_back(noisy);
+        std::string any(random() % 12, 'A'); // short strings of base64 characters and padding
+        for (char& c : any)
+            c = (alphabet + "==")[random() % 66];
+        inputs.push_back(any);
+    }
+    for (const std::string& input : inputs) {
+        XmlString wide;
+        for (const char c : input)
+            wide.push_back(char16_t(uint8_t(c)));
+        ASSERT_EQ(DecodeBase64(wide), sodium(input)) << "\"" << input << "\"";
+    }
+    EXPECT_FALSE(DecodeBase64(u"QUJ\u0144")) << "no character beyond ASCII";
 }
 
 TEST(ConfigFile, FailedSaveKeepsTheOldFileAndTheRecords)
