@@ -136,8 +136,9 @@ void PrintCalls(const char* what, const CLatencyStats& us)
                 double(us.Percentile(50)) / 1e3, double(us.Percentile(99)) / 1e3, double(us.Max()) / 1e3);
 }
 
-// Runs the UI thread's event loop for the given time and prints what it cost.
-void MeasureWindow(int seconds, CTimedControl& timed, CCountingSink& sink)
+// Runs the UI thread's event loop for the given time and prints what it cost; gives the
+// UI thread's share of a core.
+double MeasureWindow(int seconds, CTimedControl& timed, CCountingSink& sink)
 {
     timed.Reset();
     CHeartbeat beat([&timed] { return timed.callSeconds; });
@@ -168,6 +169,7 @@ void MeasureWindow(int seconds, CTimedControl& timed, CCountingSink& sink)
                 "%.2f ms, max %.2f ms\n",
                 late.Count(), double(late.Percentile(99)) / 1e3, double(late.Max()) / 1e3,
                 double(outside.Percentile(99)) / 1e3, double(outside.Max()) / 1e3);
+    return ui / wall;
 }
 
 int Cycle(int devices, int seconds)
@@ -196,7 +198,7 @@ int Cycle(int devices, int seconds)
 
     // The baseline: the same page and heartbeat, every device listed, none running.
     std::printf("idle page, none running: ");
-    MeasureWindow(10, timed, sink);
+    const double idle = MeasureWindow(10, timed, sink);
 
     // The operator ticks every device and presses Start once: that arms every restart timer.
     page.Logic().SelectAll(true);
@@ -209,7 +211,9 @@ int Cycle(int devices, int seconds)
                 devices, AddressByte(), startCall * 1e3, SecondsSince(start), manager.RunningSimulators().size());
 
     std::printf("cycling: ");
-    MeasureWindow(seconds, timed, sink);
+    const double cycling = MeasureWindow(seconds, timed, sink);
+    std::printf("UI thread above the idle page (the heartbeat's own cost): %.2f%% of a core\n",
+                100 * (cycling - idle));
     manager.Shutdown();
     return 0;
 }
