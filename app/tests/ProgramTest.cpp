@@ -5,7 +5,11 @@
 #include "app/CSimulatorListDlg.h"
 #include "app/CTarnwickApp.h"
 #include "app/CTarnwickDlg.h"
+#include "app/config/CConfigStore.h"
+#include "app/config/CPasswordProtector.h"
 #include "app/config/ModuleDir.h"
+#include "app/console/ConsoleSettings.h"
+#include "app/console/Utf8Text.h"
 #include "provider/DeviceFunctions.h"
 #include "testkit/DeviceViewer.h"
 
@@ -392,4 +396,50 @@ TEST(Screenshots, EveryPageAndDialogWithAChineseFontAndNoneWithout)
             EXPECT_NE(program.Output().find("no font for Chinese text"), std::string::npos) << program.Output();
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(DefaultData, FourOpenDevicesOnTheRecordingAndAnExistingConfigurationLeftAlone)
+{
+    DefaultInstall install;
+    ASSERT_TRUE(install.ok);
+    {
+        CConfigStore store(install.folder, nullptr, install.folder / "config" / "tarnwick" / "password.key");
+        store.Load();
+        std::map<int32_t, AVSourceInfo> sources;
+        store.GetSourceInfoList(sources);
+        ASSERT_EQ(sources.size(), 1u);
+        const std::filesystem::path file = U16ToUtf8(sources.begin()->second.FilePath);
+        EXPECT_TRUE(file.is_absolute());
+        EXPECT_TRUE(std::filesystem::exists(file));
+        std::map<int32_t, CSimulatorDeviceObj> devices;
+        store.GetAllSimulators(devices);
+        ASSERT_EQ(devices.size(), 4u);
+        int n = 1;
+        for (const auto& [id, device] : devices) {
+            EXPECT_EQ(U16ToUtf8(device.DeviceIP), "127.0.1." + std::to_string(n++));
+            EXPECT_EQ(device.DevicePort, 37777);
+            EXPECT_TRUE(device.UserName.empty());  // open: every login is let in
+            ASSERT_EQ(device.channels.size(), 4u);
+            for (const auto& [channel, info] : device.channels) {
+                EXPECT_EQ(info.avsourceID, sources.begin()->first);
+                EXPECT_EQ(info.filter, channel >= 2 ? 1 : 0);  // half re-stamped to the current time
+            }
+        }
+    }
+    CPasswordProtector passwords(install.folder / "config" / "tarnwick" / "password.key", nullptr);
+    EXPECT_EQ(ReadDefaultCredential(install.folder / "Data", passwords), u"vezod");
+
+    // A second run, with any arguments, never replaces what is there.
+    const std::string before = install.ConfigText();
+    const struct {
+        std::string arguments;
+        int exitCode;
+    } cases[] = {{"", 1}, {" 127.0.2.1 40000", 1}, {" 127.0.2.253 40000", 2}, {" 127.0.2.1 70000", 2}, {" nonsense 1", 2}};
+    for (const auto& c : cases) {
+        const std::string command = std::string(DEFAULT_DATA_PROGRAM) + " " + install.folder.string() + " " +
+                                    (install.folder / "Data" / "sample.qvav").string() + c.arguments + " 2> /dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.arguments;
+        EXPECT_EQ(install.ConfigText(), before) << c.arguments;
+    }
 }
