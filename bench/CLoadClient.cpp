@@ -17,6 +17,7 @@
 
 #include "bench/BenchFrame.h"
 #include "protocol/messages/CRepAlarm.h"
+#include "protocol/messages/CRepDiscovery.h"
 #include "protocol/messages/CRepLogin.h"
 #include "protocol/messages/CRepRealPlayData.h"
 #include "protocol/messages/CRepSubLogin.h"
@@ -701,8 +702,8 @@ int CLoadClient::Discover() const
         uint8_t reply[512];
         while (NowUs() < until) {
             const ssize_t n = recv(fd, reply, sizeof reply, 0);
-            // 147-byte replies; the search itself comes back too and is skipped.
-            if (n == 147 && reply[0] == PDU_CMD_QUERY_CONFIG_REPLY)
+            // Whole replies; the search itself comes back too and is skipped.
+            if (n == CRepDiscovery::kSize && reply[0] == PDU_CMD_QUERY_CONFIG_REPLY)
                 ++found;
         }
     }

@@ -24,6 +24,7 @@
 #include "device/CDevice.h"
 #include "device/discovery/CDeviceRegistry.h"
 #include "protocol/PduHeader.h"
+#include "protocol/messages/CRepDiscovery.h"
 #include "testkit/DeviceClient.h"
 
 namespace {
@@ -87,7 +88,7 @@ int DiscoveryRound(int devices, int port)
         if (poll(&p, 1, 3000) != 1)
             break;
         ssize_t n = recv(listen, datagram, sizeof datagram, 0);
-        if (n == 147 && datagram[0] == 0xB3) {
+        if (n == CRepDiscovery::kSize && datagram[0] == PDU_CMD_QUERY_CONFIG_REPLY) {
             ++replies;
             last = Clock::now();
         }

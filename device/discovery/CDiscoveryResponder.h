@@ -7,11 +7,10 @@
 class CMulticastSocket;
 class TPEngine;
 
-// The process's answer to LAN search requests: one 147-byte broadcast per running device.
+// The process's answer to LAN search requests: one broadcast reply (CRepDiscovery) per
+// running device.
 class CDiscoveryResponder {
 public:
-    static constexpr int kReplySize = 147;
-
     CDiscoveryResponder();
     // Closes and frees the socket, then destroys the engine.
     ~CDiscoveryResponder();
@@ -26,10 +25,6 @@ public:
     void AnswerDiscovery(const uint8_t* request, int length);
 
     int AnsweredRequests() const { return m_answered.load(std::memory_order_relaxed); }
-
-    // The reply for one device (address in network byte order) in a malloc() block of
-    // kReplySize bytes; null when out of memory.
-    static unsigned char* BuildReply(uint32_t address, int port);
 
 private:
     struct EngineDeleter {

@@ -5,6 +5,7 @@
 
 #include "device/connections/CDataCenter.h"
 #include "device/CDevice.h"
+#include "protocol/PduBuffer.h"
 #include "protocol/messages/CRepRealPlayData.h"
 #include "provider/CAVFrame.h"
 #include "tools/CAutoBuffer.h"
@@ -86,15 +87,9 @@ int CChannel::OnReceiveFrame(const CAVFrame* frame)
     message.channel = m_index;
     message.data = frame->Data;
     message.length = frame->Length;
-    int length = 0;
-    unsigned char* bytes = message.Encode(&length);
-    if (!bytes)
+    CRefPtr<CAutoBuffer> buffer = EncodeBuffer(message);
+    if (!buffer)
         return -1;
-    CRefPtr<CAutoBuffer> buffer(CreateAutoBuffer(length, bytes, false));
-    if (!buffer) {
-        std::free(bytes);
-        return -1;
-    }
     CDataCenter* center = m_device ? m_device->DataCenter() : nullptr;
     if (!center)
         return -1;

@@ -12,6 +12,7 @@
 #include "device/routing/CInnerWorkStream.h"
 #include "device/ISubscribeAlarmListener.h"
 #include "protocol/messages/CReqAlarm.h"
+#include "protocol/PduBuffer.h"
 #include "protocol/PduBytes.h"
 
 CAlarmMdl::CAlarmMdl(CDevice* owner, ISubscribeAlarmListener* listener) : m_device(owner), m_listener(listener) {}
@@ -46,12 +47,8 @@ int CAlarmMdl::Notify(int alarmType, const std::vector<int>& channels)
     m_report.alarmType = alarmType;
     m_report.operation = 2;
     m_report.channels = &channels;
-    int length = 0;
-    unsigned char* bytes = m_report.Encode(&length);
+    CRefPtr<CAutoBuffer> buffer = EncodeBuffer(m_report);
     m_report.channels = nullptr;
-    CRefPtr<CAutoBuffer> buffer(bytes ? CreateAutoBuffer(length, bytes, false) : nullptr);
-    if (bytes && !buffer)
-        std::free(bytes);
     CDataCenter* center = m_device->DataCenter();
     int result = 0;
     for (const auto& [key, subId] : m_subscribers)

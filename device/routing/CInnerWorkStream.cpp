@@ -1,6 +1,6 @@
 #include "device/routing/CInnerWorkStream.h"
 
-#include <cstdlib>
+#include "protocol/PduBuffer.h"
 
 CInnerWorkStream::CInnerWorkStream(uint32_t key, int sub, CTcpSocket* from, bool loggedIn)
     : connectionKey(key), subId(sub), origin(from), originLoggedIn(loggedIn)
@@ -31,17 +31,7 @@ void CInnerWorkStream::PushRoute(int moduleId)
 
 int CInnerWorkStream::SetReply(std::unique_ptr<IPDU> message)
 {
-    replyBuffer = nullptr;
-    int length = 0;
-    unsigned char* bytes = message ? message->Encode(&length) : nullptr;
+    replyBuffer = message ? EncodeBuffer(*message) : nullptr;
     reply.message = std::move(message);
-    if (!bytes)
-        return -1;
-    CAutoBuffer* buffer = CreateAutoBuffer(length, bytes, false);
-    if (!buffer) {
-        std::free(bytes);
-        return -1;
-    }
-    replyBuffer = buffer;
-    return 0;
+    return replyBuffer ? 0 : -1;
 }

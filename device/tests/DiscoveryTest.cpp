@@ -141,25 +141,6 @@ protected:
 
 } // namespace
 
-TEST(DiscoveryReply, BytesFollowTheReplyTable)
-{
-    unsigned char* reply = CDiscoveryResponder::BuildReply(inet_addr("192.168.1.10"), 37778);
-    ASSERT_NE(reply, nullptr);
-    std::vector<uint8_t> expected(147, 0);
-    const uint8_t head[] = {0xB3, 0x01, 0x1B, 0x00, 88, 0, 0, 0, 'c', 'o', 'n', 'f', 'i', 'g', 0};
-    std::memcpy(expected.data(), head, sizeof head);
-    expected[16] = 0x02;
-    const uint8_t addresses[] = {192, 168, 1, 10, 255, 255, 255, 0, 10, 1, 1, 1};
-    std::memcpy(expected.data() + 56, addresses, sizeof addresses);
-    expected[94] = 80;
-    expected[98] = 37778 & 0xFF;
-    expected[99] = 37778 >> 8;
-    const char text[] = "BC-30-5B-B4-A9-CFIPC-XXX05";
-    std::memcpy(expected.data() + 119, text, sizeof text);
-    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 147), expected);
-    free(reply);
-}
-
 TEST_F(DiscoveryTest, TwoDevicesAreAnsweredInPortOrder)
 {
     Enter(&m_ownerB, 37778, "192.168.1.10");

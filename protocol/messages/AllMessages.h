@@ -7,6 +7,7 @@
 #include "protocol/messages/CRepAlarm.h"
 #include "protocol/messages/CRepChannelInfo.h"
 #include "protocol/messages/CRepDelConn.h"
+#include "protocol/messages/CRepDiscovery.h"
 #include "protocol/messages/CRepFuncList.h"
 #include "protocol/messages/CRepKeeplive.h"
 #include "protocol/messages/CRepLogin.h"

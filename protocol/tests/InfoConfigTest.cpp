@@ -296,3 +296,32 @@ TEST(ConnectionObjects, TextsBothWays)
     Decoded<CReqDelConn> delReqBack(TextMessage(0xF4, delReqText));
     EXPECT_EQ(delReqBack.pdu.connectionId, 101);
 }
+
+TEST(RepDiscovery, BytesFollowTheReplyTableAndDecodeBack)
+{
+    CRepDiscovery reply;
+    const uint8_t address[] = {192, 168, 1, 10};
+    std::memcpy(&reply.address, address, 4);
+    reply.port = 37778;
+    Encoded e = EncodeOf(reply);
+    ASSERT_FALSE(e.null);
+    Bytes expected(147, 0);
+    const uint8_t head[] = {0xB3, 0x01, 0x1B, 0x00, 88, 0, 0, 0, 'c', 'o', 'n', 'f', 'i', 'g', 0};
+    std::memcpy(expected.data(), head, sizeof head);
+    expected[16] = 0x02;
+    const uint8_t addresses[] = {192, 168, 1, 10, 255, 255, 255, 0, 10, 1, 1, 1};
+    std::memcpy(expected.data() + 56, addresses, sizeof addresses);
+    expected[94] = 80;
+    expected[98] = 37778 & 0xFF;
+    expected[99] = 37778 >> 8;
+    const char text[] = "BC-30-5B-B4-A9-CFIPC-XXX05";
+    std::memcpy(expected.data() + 119, text, sizeof text);
+    EXPECT_EQ(e.bytes, expected);
+
+    Decoded<CRepDiscovery> back(e.bytes);
+    EXPECT_EQ(back.pdu.address, reply.address);
+    EXPECT_EQ(back.pdu.port, 37778);
+    Decoded<CRepDiscovery> cut(Bytes(e.bytes.begin(), e.bytes.begin() + 58));
+    EXPECT_EQ(cut.pdu.address, 0u) << "an address that does not fit reads as 0";
+    EXPECT_EQ(cut.pdu.port, 0);
+}

@@ -6,6 +6,7 @@
 #include "net/NetClock.h"
 #include "protocol/CCmdParser.h"
 #include "protocol/IPDU.h"
+#include "protocol/PduBuffer.h"
 #include "protocol/PduBytes.h"
 #include "protocol/PduHeader.h"
 #include "protocol/messages/CReqKeeplive.h"
@@ -55,13 +56,9 @@ int CZdzConnection::Open(const char* ip, int port)
         return -1;
     if (m_main) {
         CReqKeeplive keepAlive;
-        int length = 0;
-        unsigned char* bytes = keepAlive.Encode(&length);
-        CRefPtr<CAutoBuffer> packet(bytes ? CreateAutoBuffer(length, bytes, false) : nullptr);
-        if (!packet) {
-            std::free(bytes);
+        CRefPtr<CAutoBuffer> packet = EncodeBuffer(keepAlive);
+        if (!packet)
             return -1;
-        }
         SetHeartbeat(packet, kKeepAliveSeconds);
     }
     return 0;
@@ -69,16 +66,8 @@ int CZdzConnection::Open(const char* ip, int port)
 
 int CZdzConnection::SendPdu(IPDU& message)
 {
-    int length = 0;
-    unsigned char* bytes = message.Encode(&length);
-    if (!bytes)
-        return -1;
-    CRefPtr<CAutoBuffer> buffer(CreateAutoBuffer(length, bytes, false));
-    if (!buffer) {
-        std::free(bytes);
-        return -1;
-    }
-    return Send(0, buffer);
+    CRefPtr<CAutoBuffer> buffer = EncodeBuffer(message);
+    return buffer ? Send(0, buffer) : -1;
 }
 
 int CZdzConnection::Close()
