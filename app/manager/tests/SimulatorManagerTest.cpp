@@ -22,14 +22,7 @@ using Post = CRecordingStateSink::Post;
 // A TCP connect to the address answers whether a device listens there.
 bool Listens(const std::string& ip, int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+    return DeviceClient().Connect(ip, port);
 }
 
 std::vector<std::pair<int, int>> States(const std::map<CSimulatorManager::ChannelKey, ChannelStatus>& statuses)
