@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -41,6 +40,8 @@ public:
     // A new task is due at its first tick; an existing one only takes the new span and
     // keeps its phase.
     void AddTask(int simulatorID, int channelID, int span, int alarmType);
+    // As AddTask for each, in order, in one step (their phases are ignored).
+    void AddTasks(const std::vector<AlarmTask>& tasks);
     void RemoveTask(int simulatorID, int channelID, int alarmType);
     void RemoveChannelTasks(int simulatorID, int channelID);
     // Every task replaced; all of them never raised.
@@ -62,8 +63,11 @@ private:
         int channelID;
     };
 
+    std::vector<AlarmTask>::iterator Find(const AlarmKey& key); // the first not below it
+
     mutable std::mutex m_lock; // the alarm lock (docs/architecture.md, Locks)
-    std::map<AlarmKey, AlarmTask> m_tasks;
+    // In key order, contiguous: a tick walks all of them.
+    std::vector<AlarmTask> m_tasks;
     uint32_t m_seconds = 0; // the alarm seconds counter
     std::vector<Due> m_due; // reused by every tick
     std::vector<int> m_channels;

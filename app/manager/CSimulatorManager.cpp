@@ -406,11 +406,12 @@ void CSimulatorManager::ReloadAlarmTasks()
 
 void CSimulatorManager::AddAlarmTasks(std::list<AutoAlarmEntry>& entries)
 {
-    while (!entries.empty()) {
-        const AutoAlarmEntry& e = entries.front();
-        m_schedule.AddTask(e.simulatorID, e.channelID, e.span, e.alarmType);
-        entries.pop_front();
-    }
+    std::vector<AlarmTask> tasks;
+    tasks.reserve(entries.size());
+    for (const AutoAlarmEntry& e : entries)
+        tasks.push_back(AlarmTask{e.simulatorID, e.channelID, e.span, 0, e.alarmType});
+    entries.clear();
+    m_schedule.AddTasks(tasks);
 }
 
 void CSimulatorManager::RemoveAlarmTasks(std::list<AutoAlarmEntry> entries)

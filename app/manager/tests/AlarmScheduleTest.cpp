@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -133,6 +134,42 @@ TEST(AlarmSchedule, RemovingAChannelTakesEveryTypeOfThatChannelOnly)
     for (const AlarmTask& t : schedule.Tasks())
         left.emplace_back(t.simulatorID, t.channelID);
     EXPECT_EQ(left, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}}));
+}
+
+TEST(AlarmSchedule, TasksAddedTogetherOrReplacedInAnyOrderKeepOneTaskPerKeyInKeyOrder)
+{
+    using Key = std::tuple<int, int, int, int>; // simulator, channel, type, span
+    auto keys = [](const std::vector<AlarmTask>& tasks) {
+        std::vector<Key> out;
+        for (const AlarmTask& t : tasks)
+            out.emplace_back(t.simulatorID, t.channelID, t.alarmType, t.span);
+        return out;
+    };
+    const std::vector<AlarmTask> given = {
+        {3, 0, 5, 0, kMotion}, {1, 2, 5, 0, kMotion}, {1, 0, 4, 0, kVideoLoss},
+        {3, 0, 9, 0, kMotion}, // the same key again: its last span counts
+        {1, 0, 5, 0, kMotion}, {2, 7, 1, 0, kMotion},
+    };
+    const std::vector<Key> expected = {{1, 0, kMotion, 5}, {1, 0, kVideoLoss, 4}, {1, 2, kMotion, 5},
+                                       {2, 7, kMotion, 1}, {3, 0, kMotion, 9}};
+    CAlarmSchedule added;
+    added.AddTasks(given);
+    EXPECT_EQ(keys(added.Tasks()), expected);
+    CAlarmSchedule replaced;
+    replaced.Replace(given);
+    EXPECT_EQ(keys(replaced.Tasks()), expected);
+    CAlarmSchedule oneByOne;
+    for (const AlarmTask& t : given)
+        oneByOne.AddTask(t.simulatorID, t.channelID, t.span, t.alarmType);
+    EXPECT_EQ(keys(oneByOne.Tasks()), expected);
+
+    // A batch on top of raised tasks: the existing key keeps its phase, the new one is due.
+    ScheduleClock clock(added);
+    clock.running = {1};
+    EXPECT_EQ(clock.Run(1), (Raises{"1:1:2:0,2", "1:1:3:0"}));
+    added.AddTasks({{1, 2, 5, 0, kMotion}, {1, 1, 5, 0, kMotion}});
+    EXPECT_EQ(clock.Run(1), (Raises{"2:1:2:1"}));
+    EXPECT_EQ(added.Tasks().size(), 6u);
 }
 
 } // namespace
