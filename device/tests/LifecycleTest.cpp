@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -42,6 +43,15 @@ int ThreadCount()
         if (line.rfind("Threads:", 0) == 0)
             return std::stoi(line.substr(8));
     return -1;
+}
+
+// The timer service's thread leaves on its own once its last timer is killed (the next
+// start joins it), so its exit may lag the Uninit that killed that timer by a moment.
+int ThreadCountSettledAt(int expected)
+{
+    for (int i = 0; i < 200 && ThreadCount() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ThreadCount();
 }
 
 // Fails joining one of the process's services.
@@ -305,7 +315,7 @@ TEST(DeviceLifecycle, NoDescriptorOrThreadLeaksOver200CyclesOf50Devices)
         cycle(n);
     EXPECT_EQ(OpenDescriptors(), fds);
     // The last Uninit of each cycle ends the shared workers and the services.
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountSettledAt(threads), threads);
     EXPECT_EQ(TPEngineSharedReferences(), 0);
     EXPECT_FALSE(CReaperService::Instance().Running());
     CDeviceRegistry::Instance().SetDiscoveryEndpoint("127.255.255.255", 0);
@@ -345,5 +355,5 @@ TEST(DeviceLifecycle, DevicesShareOneEngineUntilTheLastUninit)
     devices[2]->Stop();
     EXPECT_EQ(devices[2]->Uninit(), 0);
     EXPECT_EQ(TPEngineSharedReferences(), 0);
-    EXPECT_EQ(ThreadCount(), threads) << "the last Uninit ends the shared workers";
+    EXPECT_EQ(ThreadCountSettledAt(threads), threads) << "the last Uninit ends the shared workers";
 }
