@@ -153,7 +153,11 @@ TEST_F(UdpTest, EveryDatagramIsFramedOnItsOwn)
     std::string second = Message(0xA3, "two");
     ASSERT_TRUE(peer.SendTo(ip, 32002, first + second.substr(0, 10)));
     ASSERT_TRUE(peer.SendTo(ip, 32002, second));
-    ASSERT_TRUE(WaitUntil([&] { return listener.DataCalls() == 2; }));
+    // The listener counts a call before it runs `onData`: wait for the framing as well.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return listener.DataCalls() == 2 && messages.size() >= 2;
+    }));
     std::vector<std::string> datagrams = listener.Datagrams();
     EXPECT_EQ(datagrams[1], second); // nothing of the first datagram in front of it
     std::lock_guard<std::mutex> lock(mutex);
