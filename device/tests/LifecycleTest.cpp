@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <dirent.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "DeviceTestSupport.h"
+#include "ServicesTestSupport.h"
 #include "device/media/CChannel.h"
 #include "device/discovery/CDeviceRegistry.h"
 #include "net/TPEngine.h"
@@ -49,8 +49,7 @@ int ThreadCount()
 // start joins it), so its exit may lag the Uninit that killed that timer by a moment.
 int ThreadCountSettledAt(int expected)
 {
-    for (int i = 0; i < 200 && ThreadCount() != expected; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Eventually([&] { return ThreadCount() == expected; });
     return ThreadCount();
 }
 
